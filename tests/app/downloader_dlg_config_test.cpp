@@ -454,6 +454,23 @@ TEST_F(ConfigReaderTest, AFileTheUserMayOnlyReadIsRead) {
     EXPECT_EQ("http://127.0.0.1/a.exe", r.url);
 }
 
+// A configuration saved as UTF-16, as editors on the desktop save one, gives its products.
+TEST_F(ConfigReaderTest, AUtf16FileGivesItsProducts) {
+    const std::u16string ini =
+        u"[Download#1]\r\nProductName=Prod\u00fckt A\r\nURL=http://127.0.0.1/a.exe\r\n"
+        u"[Download#2]\r\nProductName=B\r\nURL=http://127.0.0.1/b.exe\r\n[Config]\r\nSN=8\r\n";
+    for (const bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+        sandbox_.WriteFile(CfgPath(), fixtures::Sandbox::Utf16File(ini, bigEndian));
+        const Result r = Read(CurDir());
+        EXPECT_EQ(1, r.ret);
+        EXPECT_EQ((Texts{u8"Prod\u00fckt A", "B"}), r.products);
+        EXPECT_EQ((Texts{"http://127.0.0.1/a.exe", "http://127.0.0.1/b.exe"}), r.urls);
+        EXPECT_EQ(0, r.selection);
+        EXPECT_EQ(8, r.split);
+    }
+}
+
 // A long configuration loads in time that grows with its length: the file is parsed once for
 // the whole read, not once for each of the four calls a product takes.
 TEST_F(ConfigReaderTest, ALongFileIsParsedOnceForTheWholeRead) {
