@@ -1,6 +1,7 @@
 // The configuration reader: "DownloadCfg.ini" in the working folder fills the product and link
 // lists, the split number and three texts. The file is only ever read.
 #include <climits>
+#include <vector>
 
 #include "app/downloader_dlg.h"
 #include "platform/afx/controls.h"
@@ -9,8 +10,10 @@
 
 namespace {
 
+// The first read's size, and the probe's: a section cut there still counts as present.
 constexpr DWORD kValueSize = 260;
-constexpr DWORD kDescriptionSize = 1024;
+// The largest size a read can ask for.
+constexpr DWORD kLargestRead = 0xFFFFFFFFu;
 
 bool IsCSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -39,14 +42,23 @@ int ReadLeadingInt(const char* text) {
     return static_cast<int>(value);
 }
 
-// One value buffer shared by every read, as the format's length limits are defined by it.
+// One value buffer shared by every read. Values are read whole: a signed download address
+// runs to thousands of characters, and a cut one names another file.
 class ConfigReader {
   public:
-    explicit ConfigReader(const CString& path) : m_path(path) {}
+    explicit ConfigReader(const CString& path) : m_path(path), m_buffer(kValueSize, '\0') {}
 
-    CString Value(LPCSTR section, LPCSTR key, DWORD size = kValueSize) {
-        GetPrivateProfileStringA(section, key, "", m_buffer, size, m_path);
-        return CString(m_buffer);
+    CString Value(LPCSTR section, LPCSTR key) {
+        for (;;) {
+            const auto size = static_cast<DWORD>(m_buffer.size());
+            const DWORD copied =
+                GetPrivateProfileStringA(section, key, "", m_buffer.data(), size, m_path);
+            // A cut value fills the buffer to size - 1; one that fits leaves room.
+            if (copied + 1 < size || size == kLargestRead)
+                break;
+            m_buffer.resize(size > kLargestRead / 2 ? kLargestRead : size * 2u);
+        }
+        return CString(m_buffer.data());
     }
 
     // Visits Base#1, Base#2, ... until the first section that is missing or empty; returns how
@@ -57,7 +69,7 @@ class ConfigReader {
         for (int n = 1; n < INT_MAX; ++n) {
             CString section;
             section.Format("%s#%d", base, n);
-            if (GetPrivateProfileSectionA(section, m_buffer, kValueSize, m_path) == 0)
+            if (GetPrivateProfileSectionA(section, m_buffer.data(), kValueSize, m_path) == 0)
                 break;
             visit(section);
             ++count;
@@ -67,7 +79,7 @@ class ConfigReader {
 
   private:
     CString m_path;
-    char m_buffer[kDescriptionSize] = {0};
+    std::vector<char> m_buffer;
 };
 
 void ReadLinks(ConfigReader& reader, LPCSTR base, CListBox& names, CStringArray& urls) {
@@ -120,8 +132,7 @@ int CZELVDownloaderDlg::LoadConfigFileSettings() {
 
             SetDlgItemText(IDC_STATIC_TIPS_TITLE, reader.Value("TipsInfo", "Title"));
             SetDlgItemText(IDC_STATIC_FAQ_TITLE, reader.Value("FAQInfo", "Title"));
-            SetDlgItemText(IDC_STATIC_DESCRIPTION,
-                           reader.Value("Description", "Description", kDescriptionSize));
+            SetDlgItemText(IDC_STATIC_DESCRIPTION, reader.Value("Description", "Description"));
 
             ReadLinks(reader, "TipLink", m_lbGuide, m_arrGuideURL);
             ReadLinks(reader, "FAQLink", m_lbFAQ, m_arrFAQURL);

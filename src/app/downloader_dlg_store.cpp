@@ -2,10 +2,15 @@
 // of each of its connections.
 //
 // A saved state is used only when it fits: a split number of 1 to 12, a size the data model
-// holds, and connection keys whose ranges are those that size and split give. Saves store the
-// counts that the last flush of the output file put on the disk, never more.
+// holds, a target path the system can name, and connection keys whose ranges are those that
+// size and split give; it is read whole first and applied only then. Texts are read whole,
+// however long. Saves store the counts that the last flush of the output file put on the
+// disk, never more.
+#include <vector>
+
 #include "app/dl_info.h"
 #include "app/downloader_dlg.h"
+#include "app/resource_text.h"
 #include "platform/registry/registry.h"
 
 namespace {
@@ -14,7 +19,9 @@ const char kBaseKey[] = "SOFTWARE\\Corvantis\\Downloader";
 const char kValidatorName[] = "ServerFileValidator";
 constexpr REGSAM kOpenAccess = KEY_READ | KEY_WRITE;
 constexpr REGSAM kCreateAccess = KEY_WRITE | KEY_QUERY_VALUE;
+// The first read's size; a longer text is read again at its own.
 constexpr DWORD kTextBuffer = 260;
+constexpr int kTextReadTries = 4;
 
 // Closes its key on every way out, exceptions included.
 class CRegKey {
@@ -60,15 +67,25 @@ BOOL SetNumber(HKEY hKey, LPCSTR name, DWORD value) {
                           sizeof(value)) == ERROR_SUCCESS;
 }
 
+// Reads a text value whole, however long: a value that does not fit is read again at the size
+// the store gives. A value stored without its zero still ends.
 BOOL ReadRegText(HKEY hKey, LPCSTR name, CString& text) {
-    char szBuffer[kTextBuffer] = {0};
-    DWORD cbData = sizeof(szBuffer);
-    if (RegQueryValueExA(hKey, name, NULL, NULL, reinterpret_cast<BYTE*>(szBuffer), &cbData) !=
-        ERROR_SUCCESS)
-        return FALSE;
-    szBuffer[kTextBuffer - 1] = '\0';
-    text = szBuffer;
-    return TRUE;
+    std::vector<char> buffer(kTextBuffer + 1, '\0');
+    // A value rewritten between two reads may have grown again; a few tries are enough.
+    for (int nTry = 0; nTry < kTextReadTries; ++nTry) {
+        DWORD cbData = static_cast<DWORD>(buffer.size() - 1);
+        const LONG status = RegQueryValueExA(hKey, name, NULL, NULL,
+                                             reinterpret_cast<BYTE*>(buffer.data()), &cbData);
+        if (status == ERROR_SUCCESS) {
+            buffer[cbData] = '\0';
+            text = buffer.data();
+            return TRUE;
+        }
+        if (status != ERROR_MORE_DATA)
+            return FALSE;
+        buffer.assign(static_cast<size_t>(cbData) + 1, '\0');
+    }
+    return FALSE;
 }
 
 CString ProgressKeyPath() {
@@ -92,6 +109,14 @@ BOOL ReadRegValue(HKEY* phKey, LPCSTR name, DWORD* pValue) {
     *pValue = dwValue;
     return TRUE;
 }
+
+// A saved download's settings as the store holds them; applied only once every check passed.
+struct SavedSettings {
+    CString strFullName, strURL, strValidator;
+    CString strProxy, strProxyUser, strProxyPassword;
+    BOOL bProxy = FALSE, bProxyUser = FALSE, bProxyPassword = FALSE;
+    DWORD dwSplit = 0, dwSize = 0, dwRanges = 0;
+};
 }  // namespace
 
 BOOL CZELVDownloaderDlg::LoadRegProgressInfo() {
@@ -113,6 +138,9 @@ BOOL CZELVDownloaderDlg::LoadRegProgressInfo() {
         m_logFile.WriteLog(strLine, FALSE, LOG_INFO);
     };
 
+    // Nothing of a state that a check refuses may reach the dialog: its URL with the configured
+    // product selected would be downloaded and checked against that product's MD5.
+    SavedSettings saved;
     do {
         if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, strPath, 0, kOpenAccess, &key) != ERROR_SUCCESS) {
             m_logFile.WriteLog("Can't find key : " + strPath, FALSE, LOG_INFO);
@@ -120,80 +148,84 @@ BOOL CZELVDownloaderDlg::LoadRegProgressInfo() {
         }
         m_logFile.WriteLog("Find key : " + strPath, FALSE, LOG_INFO);
 
-        CString strText;
-        if (!ReadRegText(key, "FullName", strText)) {
+        if (!ReadRegText(key, "FullName", saved.strFullName)) {
             cannotRead("FullName");
             break;
         }
-        logText("FullName", strText);
-        if (!FileOpens(strText)) {
-            strLine.Format("Can't open downloading file : %s", strText.GetString());
+        logText("FullName", saved.strFullName);
+        if (saved.strFullName.GetLength() >= MAX_PATH) {
+            // The system names no file by it; a cut path would name another one.
+            m_logFile.WriteLog(FormatText(IDS_SAVED_PATH_TOO_LONG, MAX_PATH - 1), TRUE, LOG_ERROR);
+            break;
+        }
+        if (!FileOpens(saved.strFullName)) {
+            strLine.Format("Can't open downloading file : %s", saved.strFullName.GetString());
             m_logFile.WriteLog(strLine, FALSE, LOG_INFO);
             break;
         }
-        UpdateDLFullName(strText);
 
-        if (!ReadRegText(key, "URL", strText)) {
+        if (!ReadRegText(key, "URL", saved.strURL)) {
             cannotRead("URL");
             break;
         }
-        m_strURL = strText;
-        logText("URL", strText);
-        if (ReadRegText(key, "UseProxy", strText)) {
-            m_strProxy = strText;
-            logText("UseProxy", strText);
-        }
-        if (ReadRegText(key, "UN", strText)) {
-            m_strProxyUser = strText;
-            logText("UN", strText);
-        }
-        if (ReadRegText(key, "XX", strText)) {
-            m_strProxyPassword = strText;
+        logText("URL", saved.strURL);
+        saved.bProxy = ReadRegText(key, "UseProxy", saved.strProxy);
+        if (saved.bProxy)
+            logText("UseProxy", saved.strProxy);
+        saved.bProxyUser = ReadRegText(key, "UN", saved.strProxyUser);
+        if (saved.bProxyUser)
+            logText("UN", saved.strProxyUser);
+        saved.bProxyPassword = ReadRegText(key, "XX", saved.strProxyPassword);
+        if (saved.bProxyPassword)
             logText("XX", "***");  // the password never reaches the log
-        }
 
         HKEY hKey = key;
-        DWORD dwValue = 0;
-        if (!ReadRegValue(&hKey, "SplitNumber", &dwValue)) {
+        if (!ReadRegValue(&hKey, "SplitNumber", &saved.dwSplit)) {
             cannotRead("SplitNumber");
             break;
         }
-        if (dwValue < static_cast<DWORD>(MIN_SPLIT_NUM) ||
-            dwValue > static_cast<DWORD>(MAX_SPLIT_NUM)) {
-            strLine.Format("SplitNumber = %u lies outside %d to %d", dwValue, MIN_SPLIT_NUM,
+        if (saved.dwSplit < static_cast<DWORD>(MIN_SPLIT_NUM) ||
+            saved.dwSplit > static_cast<DWORD>(MAX_SPLIT_NUM)) {
+            strLine.Format("SplitNumber = %u lies outside %d to %d", saved.dwSplit, MIN_SPLIT_NUM,
                            MAX_SPLIT_NUM);
             m_logFile.WriteLog(strLine, FALSE, LOG_ERROR);
             break;
         }
-        m_nSplitNum = static_cast<int>(dwValue);
-        logNumber("SplitNumber", dwValue);
+        logNumber("SplitNumber", saved.dwSplit);
 
-        if (!ReadRegValue(&hKey, "ServerFileSize", &dwValue)) {
+        if (!ReadRegValue(&hKey, "ServerFileSize", &saved.dwSize)) {
             cannotRead("ServerFileSize");
             break;
         }
-        if (dwValue > MAX_DOWNLOAD_SIZE) {
-            strLine.Format("ServerFileSize = %u is beyond the largest download", dwValue);
+        if (saved.dwSize > MAX_DOWNLOAD_SIZE) {
+            strLine.Format("ServerFileSize = %u is beyond the largest download", saved.dwSize);
             m_logFile.WriteLog(strLine, FALSE, LOG_ERROR);
             break;
         }
-        m_nServerFileSize = dwValue;
-        m_nRecordsSize = dwValue;
-        logNumber("ServerFileSize", dwValue);
+        logNumber("ServerFileSize", saved.dwSize);
 
-        if (!ReadRegValue(&hKey, "SupportRangesByte", &dwValue)) {
+        if (!ReadRegValue(&hKey, "SupportRangesByte", &saved.dwRanges)) {
             cannotRead("SupportRangesByte");
             break;
         }
-        m_bRangesByte = dwValue != 0 ? TRUE : FALSE;
-        logNumber("SupportRangesByte", dwValue);
+        logNumber("SupportRangesByte", saved.dwRanges);
         // A state saved without it resumes unchecked, as it always did.
-        m_strRecordsValidator.Empty();
-        if (ReadRegText(key, kValidatorName, strText)) {
-            m_strRecordsValidator = strText;
-            logText(kValidatorName, strText);
-        }
+        if (ReadRegText(key, kValidatorName, saved.strValidator))
+            logText(kValidatorName, saved.strValidator);
 
+        UpdateDLFullName(saved.strFullName);
+        m_strURL = saved.strURL;
+        if (saved.bProxy)
+            m_strProxy = saved.strProxy;
+        if (saved.bProxyUser)
+            m_strProxyUser = saved.strProxyUser;
+        if (saved.bProxyPassword)
+            m_strProxyPassword = saved.strProxyPassword;
+        m_nSplitNum = static_cast<int>(saved.dwSplit);
+        m_nServerFileSize = saved.dwSize;
+        m_nRecordsSize = saved.dwSize;
+        m_bRangesByte = saved.dwRanges != 0 ? TRUE : FALSE;
+        m_strRecordsValidator = saved.strValidator;
         SelectProductOfURL();
         bResult = TRUE;
     } while (false);

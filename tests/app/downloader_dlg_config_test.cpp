@@ -6,6 +6,7 @@
 
 #include "platform/fs/file.h"
 #include "support/app/app_fixture.h"
+#include "support/app/engine_fixture.h"
 #include "support/named_pipe.h"
 #include "support/platform/test_seams.h"
 
@@ -288,22 +289,22 @@ TEST_F(ConfigReaderTest, ReadsProductsLinksSplitNumberAndTextsAsTheFileGivesThem
          {},
          {"Why"},
          {"http://h/why"}},
-        {"values of 300 characters are cut to 259, a description of 2000 to 1023",
+        {"values of 300 characters and a description of 2000 are read whole",
          "[Download#1]\nProductName=" + std::string(300, 'n') + "\nMD5=" + std::string(300, 'm') +
              "\nURL=" + url300 + "\n[TipsInfo]\nTitle=" + std::string(300, 't') +
              "\n[Description]\nDescription=" + std::string(2000, 'd') +
              "\n[TipLink#1]\nName=" + std::string(300, 'g') + "\nURL=" + url300 + "\n",
          1,
-         {std::string(259, 'n')},
-         {std::string(259, 'm')},
-         {url300.substr(0, 259)},
+         {std::string(300, 'n')},
+         {std::string(300, 'm')},
+         {url300},
          4,
          "",
-         std::string(259, 't'),
+         std::string(300, 't'),
          "",
-         std::string(1023, 'd'),
-         {std::string(259, 'g')},
-         {url300.substr(0, 259)},
+         std::string(2000, 'd'),
+         {std::string(300, 'g')},
+         {url300},
          {},
          {}},
     };
@@ -454,6 +455,23 @@ TEST_F(ConfigReaderTest, AFileTheUserMayOnlyReadIsRead) {
     EXPECT_EQ("http://127.0.0.1/a.exe", r.url);
 }
 
+// A configuration saved as UTF-16, as editors on the desktop save one, gives its products.
+TEST_F(ConfigReaderTest, AUtf16FileGivesItsProducts) {
+    const std::u16string ini =
+        u"[Download#1]\r\nProductName=Prod\u00fckt A\r\nURL=http://127.0.0.1/a.exe\r\n"
+        u"[Download#2]\r\nProductName=B\r\nURL=http://127.0.0.1/b.exe\r\n[Config]\r\nSN=8\r\n";
+    for (const bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+        sandbox_.WriteFile(CfgPath(), fixtures::Sandbox::Utf16File(ini, bigEndian));
+        const Result r = Read(CurDir());
+        EXPECT_EQ(1, r.ret);
+        EXPECT_EQ((Texts{u8"Prod\u00fckt A", "B"}), r.products);
+        EXPECT_EQ((Texts{"http://127.0.0.1/a.exe", "http://127.0.0.1/b.exe"}), r.urls);
+        EXPECT_EQ(0, r.selection);
+        EXPECT_EQ(8, r.split);
+    }
+}
+
 // A long configuration loads in time that grows with its length: the file is parsed once for
 // the whole read, not once for each of the four calls a product takes.
 TEST_F(ConfigReaderTest, ALongFileIsParsedOnceForTheWholeRead) {
@@ -475,6 +493,41 @@ TEST_F(ConfigReaderTest, ALongFileIsParsedOnceForTheWholeRead) {
     EXPECT_EQ("P3000", r.products.back());
     EXPECT_EQ("m3000", r.md5s.back());
     EXPECT_EQ(Texts{"Tip"}, r.guideNames);
+}
+
+// A signed download address runs to thousands of characters: the configured one is read whole
+// and the server is asked for exactly it.
+class ConfiguredUrlTest : public ServedEngineTest {};
+
+TEST_F(ConfiguredUrlTest, AnAddressOfAnyLengthIsDownloadedWhole) {
+    const std::string root = server_.Url("");
+    const std::string signedUrl = Url() + "?X-Signature=";
+    for (const size_t length : {259, 260, 261, 300, 2000, 40000}) {
+        SCOPED_TRACE(length);
+        const std::string url = signedUrl + std::string(length - signedUrl.size(), 's');
+        sandbox_.WriteFile(
+            sandbox_.Path("DownloadCfg.ini"),
+            "[Download#1]\nProductName=A\nMD5=" + Md5Of(bytes_) + "\nURL=" + url + "\n");
+        std::remove(target_.c_str());
+        const size_t from = server_.Requests().size();
+        ASSERT_TRUE(Run([&](TestDlg& dlg) {
+            logPath_ = dlg.OpenLog();
+            dlg.m_nSplitNum = CZELVDownloaderDlg::DEFAULT_SPLIT_NUM;
+            dlg.m_strCurDir = (fixtures::Sandbox::Win(sandbox_.root()) + "\\").c_str();
+            ASSERT_EQ(1, dlg.LoadConfigFileSettings());
+            EXPECT_EQ(url, dlg.m_strURL.GetString());
+            // The file name that the address ends in is as long: a path chosen with Browse.
+            dlg.UpdateDLFullName(fixtures::Sandbox::Win(target_).c_str());
+            dlg.OnBnClickedAction();
+            EXPECT_TRUE(WaitSettled(dlg));
+            EXPECT_EQ(CZELVDownloaderDlg::STATUS_FINISHED, dlg.m_nStatus.load());
+        }));
+        const auto requests = server_.Requests();
+        ASSERT_LT(from, requests.size());
+        for (size_t i = from; i < requests.size(); ++i)
+            EXPECT_EQ(url.substr(root.size()), requests[i].target) << requests[i].method;
+        EXPECT_TRUE(TargetBytes() == bytes_);
+    }
 }
 
 }  // namespace

@@ -462,7 +462,7 @@ FaultServer::End FaultServer::Answer(int fd, const std::string& head) {
     const std::string ifRange = headers.count("if-range") ? headers["if-range"] : "";
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        requests_.push_back({method, path, range, Clock::now(), ifRange});
+        requests_.push_back({method, path, range, Clock::now(), ifRange, target});
     }
     requestArrived_.notify_all();
 

@@ -67,6 +67,17 @@ std::string Sandbox::Win(const std::string& native) {
     return path;
 }
 
+std::string Sandbox::Utf16File(const std::u16string& text, bool bigEndian) {
+    std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char16_t unit : text) {
+        const char high = static_cast<char>(unit >> 8);
+        const char low = static_cast<char>(unit & 0xFF);
+        bytes += bigEndian ? high : low;
+        bytes += bigEndian ? low : high;
+    }
+    return bytes;
+}
+
 void Sandbox::WriteFile(const std::string& nativePath, const std::string& bytes) const {
     std::ofstream out(nativePath, std::ios::binary | std::ios::trunc);
     out << bytes;

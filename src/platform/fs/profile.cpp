@@ -15,6 +15,7 @@
 #include "platform/base/lasterror.h"
 #include "platform/base/path.h"
 #include "platform/base/regular_file.h"
+#include "platform/base/textconv_internal.h"
 
 namespace {
 
@@ -80,19 +81,38 @@ struct Profile {
     std::unordered_map<std::string, size_t> first;
 };
 
-Profile Parse(const std::string& text) {
+// The file's text in the ANSI code page (UTF-8): a UTF-16 file, known by its byte-order mark
+// in either order, is converted; any other file is taken byte for byte, a UTF-8 mark skipped.
+// A lone surrogate, and the last byte of an odd count, become U+FFFD.
+std::string Ansi(const std::string& bytes) {
+    const bool little = bytes.compare(0, 2, "\xFF\xFE") == 0;
+    const bool big = bytes.compare(0, 2, "\xFE\xFF") == 0;
+    if (!little && !big)
+        return bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? bytes.substr(3) : bytes;
+    std::u16string units;
+    units.reserve(bytes.size() / 2);
+    for (size_t at = 2; at + 1 < bytes.size(); at += 2) {
+        const auto first = static_cast<unsigned char>(bytes[at]);
+        const auto second = static_cast<unsigned char>(bytes[at + 1]);
+        units += static_cast<char16_t>(little ? first | second << 8 : first << 8 | second);
+    }
+    if (bytes.size() % 2 != 0)
+        units += u'\xFFFD';
+    return platform::Utf8FromUtf16(units);
+}
+
+Profile Parse(const std::string& bytes) {
     Profile profile;
     std::vector<Section>& sections = profile.sections;
-    size_t pos = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    const std::string text = Ansi(bytes);
+    size_t pos = 0;
     while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
+        // A line ends in LF, CR LF or CR alone (CR LF leaves an empty line, which is skipped).
+        size_t end = text.find_first_of("\r\n", pos);
         if (end == std::string::npos)
             end = text.size();
-        std::string raw = text.substr(pos, end - pos);
+        const std::string line = Trim(text.substr(pos, end - pos));
         pos = end + 1;
-        if (!raw.empty() && raw.back() == '\r')
-            raw.pop_back();
-        const std::string line = Trim(raw);
         if (line.empty() || line[0] == ';')
             continue;
         if (line[0] == '[') {

@@ -8,8 +8,12 @@
 // the section above them, lines before the first header to none. Section and key names compare
 // without regard to ASCII case. A line whose first non-blank character is ';' is a comment.
 // Blanks (space, tab) around keys and values are trimmed, then one pair of matching double or
-// single quotes around a value is removed. Lines end in LF or CR LF; a UTF-8 byte-order mark at
-// the start is skipped.
+// single quotes around a value is removed. Lines end in LF, CR LF or CR alone.
+//
+// Encodings: a file that begins with a UTF-16 byte-order mark (little- or big-endian) is read as
+// UTF-16 and its text handed out in the ANSI code page, UTF-8 (a lone surrogate, or the last byte
+// of an odd count, becomes U+FFFD); any other file is taken byte for byte, a UTF-8 byte-order
+// mark at its start skipped.
 //
 // Repeats: the first section of a name is the one read, later sections of that name are
 // ignored whole (they are not merged); within a section the first line of a key wins.

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "platform/base/lasterror.h"
 #include "support/named_pipe.h"
@@ -104,6 +106,125 @@ TEST_F(ProfileTest, StringReadsValuesByTheWindowsRules) {
         EXPECT_EQ(got, c.expected.size());
         EXPECT_EQ(std::string(buffer), c.expected);
         EXPECT_EQ(buffer[c.size], '#') << "wrote past the buffer";
+    }
+}
+
+// A profile as common editors save it: every encoding with every line end gives the same
+// values, with the characters beyond ASCII in UTF-8 (the ANSI code page) and a surrogate pair
+// as the one character it stands for.
+TEST_F(ProfileTest, EveryEncodingAndLineEndGivesTheSameValues) {
+    const char kName1[] = u8"Prod\u00fckt \u20ac";
+    const char kName2[] = u8"\U0001D11E B";
+    const std::vector<std::pair<std::string, std::u16string>> lines = {
+        {"[Download#1]", u"[Download#1]"},
+        {std::string("ProductName=") + kName1, u"ProductName=Prod\u00fckt \u20ac"},
+        {"URL=http://h/a.exe", u"URL=http://h/a.exe"},
+        {"; a comment", u"; a comment"},
+        {"[Download#2]", u"[Download#2]"},
+        {std::string("ProductName=") + kName2, u"ProductName=\U0001D11E B"},
+        {"URL=http://h/b.exe", u"URL=http://h/b.exe"},
+    };
+    struct Encoding {
+        const char* name;
+        std::function<std::string(const std::string&, const std::u16string&)> bytes;
+    };
+    const Encoding encodings[] = {
+        {"UTF-8", [](const std::string& text, const std::u16string&) { return text; }},
+        {"UTF-8 with a byte-order mark",
+         [](const std::string& text, const std::u16string&) { return "\xEF\xBB\xBF" + text; }},
+        {"UTF-16 little-endian",
+         [](const std::string&, const std::u16string& text) {
+             return fixtures::Sandbox::Utf16File(text, false);
+         }},
+        {"UTF-16 big-endian",
+         [](const std::string&, const std::u16string& text) {
+             return fixtures::Sandbox::Utf16File(text, true);
+         }},
+    };
+    const std::pair<const char*, const char*> lineEnds[] = {
+        {"LF", "\n"}, {"CR LF", "\r\n"}, {"CR", "\r"}};
+    for (const Encoding& encoding : encodings) {
+        for (const auto& [endName, end] : lineEnds) {
+            SCOPED_TRACE(std::string(encoding.name) + ", " + endName);
+            std::string text;
+            std::u16string wide;
+            for (const auto& [line, wideLine] : lines) {
+                text += line + end;
+                wide += wideLine;
+                for (const char* c = end; *c != '\0'; ++c)
+                    wide += static_cast<char16_t>(*c);
+            }
+            sandbox_.WriteFile(sandbox_.Path("DownloadCfg.ini"), encoding.bytes(text, wide));
+            const std::string path = Profile(nullptr);
+            char buffer[260];
+            const std::tuple<const char*, const char*, std::string> values[] = {
+                {"Download#1", "ProductName", kName1},
+                {"Download#1", "URL", "http://h/a.exe"},
+                {"Download#2", "ProductName", kName2},
+                {"Download#2", "URL", "http://h/b.exe"},
+            };
+            for (const auto& [section, key, expected] : values) {
+                GetPrivateProfileStringA(section, key, "", buffer, sizeof buffer, path.c_str());
+                EXPECT_EQ(expected, buffer) << section << " " << key;
+            }
+            const DWORD listed =
+                GetPrivateProfileSectionA("Download#2", buffer, sizeof buffer, path.c_str());
+            EXPECT_EQ(std::string("ProductName=") + kName2 + '\0' + "URL=http://h/b.exe" + '\0',
+                      std::string(buffer, listed));
+            EXPECT_EQ(GetPrivateProfileSectionA("Download#3", buffer, sizeof buffer, path.c_str()),
+                      0u);
+        }
+    }
+}
+
+// Broken UTF-16 and NUL characters are read without a crash or a read past the file: what
+// cannot be a character becomes U+FFFD, and a NUL ends a value for a caller that reads it as
+// a C string, never its line.
+TEST_F(ProfileTest, BrokenUtf16AndNulCharactersAreReadSafely) {
+    using fixtures::Sandbox;
+    const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+    const std::string nulUtf16 = Sandbox::Utf16File(std::u16string(u"[s]\nk=a\0b\nj=2", 13), false);
+    const std::string nul8bit("[s]\nk=a\0b\nj=2", 13);
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* key;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"an odd byte count, little-endian", Sandbox::Utf16File(u"[s]\nk=v", false) + "A", "k",
+         "v" + r},
+        {"an odd byte count, big-endian", Sandbox::Utf16File(u"[s]\nk=v", true) + "A", "k",
+         "v" + r},
+        {"a high surrogate at the end", Sandbox::Utf16File(u"[s]\nk=v\xD800", false), "k", "v" + r},
+        {"a lone low surrogate",
+         Sandbox::Utf16File(u"[s]\nk=a\xDC00"
+                            u"b",
+                            true),
+         "k", "a" + r + "b"},
+        {"a high surrogate before a letter",
+         Sandbox::Utf16File(u"[s]\nk=\xD800"
+                            u"x",
+                            false),
+         "k", r + "x"},
+        {"a pair in the wrong order", Sandbox::Utf16File(u"[s]\nk=\xDC00\xD800", false), "k",
+         r + r},
+        {"a NUL character in UTF-16: the value", nulUtf16, "k", "a"},
+        {"a NUL character in UTF-16: the next line", nulUtf16, "j", "2"},
+        {"a NUL byte in an 8-bit file: the value", nul8bit, "k", "a"},
+        {"a NUL byte in an 8-bit file: the next line", nul8bit, "j", "2"},
+        {"only a byte-order mark", "\xFF\xFE", "k", "dflt"},
+        {"a byte-order mark and one byte", "\xFE\xFF[", "k", "dflt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox_.WriteFile(sandbox_.Path("DownloadCfg.ini"), c.file);
+        const std::string path = Profile(nullptr);
+        char buffer[64];
+        std::memset(buffer, '#', sizeof buffer);
+        GetPrivateProfileStringA("s", c.key, "dflt", buffer, 32, path.c_str());
+        EXPECT_EQ(c.expected, std::string(buffer));
+        EXPECT_EQ('#', buffer[32]) << "wrote past the buffer";
     }
 }
 

@@ -53,6 +53,7 @@ class TestDlg : public CZELVDownloaderDlg {
     using CZELVDownloaderDlg::m_nHeaderTimeout;
     using CZELVDownloaderDlg::m_nLiveWorkers;
     using CZELVDownloaderDlg::m_nRecordsSize;
+    using CZELVDownloaderDlg::m_strRecordsValidator;
     using CZELVDownloaderDlg::OnBnClickedAction;
     using CZELVDownloaderDlg::OnBrowse;
     using CZELVDownloaderDlg::OnClose;

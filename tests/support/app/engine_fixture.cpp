@@ -1,5 +1,6 @@
 #include "support/app/engine_fixture.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/dl_info.h"
@@ -74,14 +75,28 @@ void SetStoreNumber(HKEY key, const char* name, DWORD value) {
 
 void WriteSavedDownload(const SavedDownload& saved) {
     HKEY key = CreateStoreKey("Progress");
-    SetStoreText(key, "URL", saved.url);
-    SetStoreText(key, "UseProxy", saved.proxy);
-    SetStoreText(key, "FullName", saved.fullName);
-    SetStoreNumber(key, "SplitNumber", saved.split);
-    SetStoreNumber(key, "ServerFileSize", saved.size);
-    SetStoreNumber(key, "SupportRangesByte", saved.ranges);
-    SetStoreText(key, "UN", saved.user);
-    SetStoreText(key, "XX", saved.password);
+    const auto written = [&](const char* name) {
+        return std::find(saved.omitted.begin(), saved.omitted.end(), name) == saved.omitted.end();
+    };
+    const std::pair<const char*, const std::string*> texts[] = {
+        {"URL", &saved.url}, {"UseProxy", &saved.proxy}, {"FullName", &saved.fullName},
+        {"UN", &saved.user}, {"XX", &saved.password},
+    };
+    for (const auto& [name, text] : texts) {
+        if (written(name))
+            SetStoreText(key, name, *text);
+    }
+    const std::pair<const char*, DWORD> numbers[] = {
+        {"SplitNumber", saved.split},
+        {"ServerFileSize", saved.size},
+        {"SupportRangesByte", saved.ranges},
+    };
+    for (const auto& [name, number] : numbers) {
+        if (written(name))
+            SetStoreNumber(key, name, number);
+    }
+    if (!saved.validator.empty())
+        SetStoreText(key, "ServerFileValidator", saved.validator);
     RegCloseKey(key);
     for (size_t i = 0; i < saved.connections.size(); ++i) {
         HKEY connect = CreateStoreKey("Progress\\Connect" + std::to_string(i));

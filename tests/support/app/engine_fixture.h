@@ -122,6 +122,8 @@ struct SavedDownload {
     DWORD ranges = 1;
     std::vector<std::pair<DWORD, DWORD>> connections;  // StartRange, WrittenBytes
     std::string proxy, user, password;
+    std::string validator;             // "ServerFileValidator", not written when empty
+    std::vector<std::string> omitted;  // names of the Progress values not written
 };
 void WriteSavedDownload(const SavedDownload& saved);
 // A number of the registry (`path` under HKEY_LOCAL_MACHINE); false when it cannot be read.
