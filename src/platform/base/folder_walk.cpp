@@ -18,19 +18,25 @@ bool OthersMayChange(int folder) {
 }
 
 int OpenFolderGuarded(const std::string& path, bool make, bool noLinks) {
-    int folder =
-        open(!path.empty() && path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int kFolder = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    int folder = open(!path.empty() && path[0] == '/' ? "/" : ".", kFolder);
     for (size_t at = path.find_first_not_of('/'); folder >= 0 && at != std::string::npos;
          at = path.find_first_not_of('/', at)) {
         const size_t end = std::min(path.find('/', at), path.size());
         const std::string part = path.substr(at, end - at);
         at = end;
-        const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC |
-                          (noLinks || OthersMayChange(folder) ? O_NOFOLLOW : 0);
-        int next = openat(folder, part.c_str(), flags);
+        // Asked without following first: most folders on the way are no links, and the owner
+        // of the folder matters only for one that is.
+        const auto openPart = [&] {
+            const int next = openat(folder, part.c_str(), kFolder | O_NOFOLLOW);
+            if (next < 0 && errno == ENOTDIR && !noLinks && !OthersMayChange(folder))
+                return openat(folder, part.c_str(), kFolder);
+            return next;
+        };
+        int next = openPart();
         if (next < 0 && errno == ENOENT && make &&
             (mkdirat(folder, part.c_str(), 0700) == 0 || errno == EEXIST)) {
-            next = openat(folder, part.c_str(), flags);
+            next = openPart();
         }
         const int err = errno;
         close(folder);
@@ -41,9 +47,10 @@ int OpenFolderGuarded(const std::string& path, bool make, bool noLinks) {
 }
 
 int OpenOwnFolderIn(int parent, const std::string& name) {
-    if (mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST)
-        return -1;
-    const int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int kFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = openat(parent, name.c_str(), kFolder);
+    if (fd < 0 && errno == ENOENT && (mkdirat(parent, name.c_str(), 0700) == 0 || errno == EEXIST))
+        fd = openat(parent, name.c_str(), kFolder);
     if (fd < 0)
         return -1;
     struct stat st {};
