@@ -246,8 +246,8 @@ bool DamagedDatabase(const std::string& path) {
 // Opens the database at `path` (making the file when it is missing) with its schema. *error is
 // set when it does not open.
 Opened OpenDatabase(const std::string& path, sqlite3** db, struct stat* st, LONG* error) {
-    // SQLite never follows a link in a journal's place and then cannot use the database: a
-    // link, or anything but a file, there is no journal of the database.
+    // SQLite never follows a link in a journal's place, and a database whose journal it cannot
+    // open cannot be written: a link, or anything but a file, there is no journal of ours.
     for (const char* journal : {"-wal", "-shm", "-journal"}) {
         struct stat side {};
         if (lstat((path + journal).c_str(), &side) == 0 && !S_ISREG(side.st_mode))
