@@ -49,16 +49,19 @@ void CLogFile::InitLogFile(CWnd* pOwner, CString& strLogDir) {
     char folder[MAX_PATH] = "";
     UINT length = GetWindowsDirectoryA(folder, MAX_PATH);
     strLogDir.Format("%s\\Temp\\ZELV_Debug\\", folder);
+    // Without a Windows folder the formed path would lie at the root of the file system.
+    const bool windowsFolder = length != 0 && length < MAX_PATH;
+    if (windowsFolder)
+        CreateDirectoryA(strLogDir, NULL);
     m_pOwner = pOwner;
 
-    const UINT existing = CFile::modeReadWrite | CFile::typeText;
-    const UINT created = CFile::modeCreate | CFile::modeReadWrite | CFile::typeText;
+    // The folders' names come without links, and ZELV_Debug and the log are the program's own:
+    // a link in their place is refused, never written through.
+    const UINT existing = CFile::modeReadWrite | CFile::typeText | CFile::modeNoLinks;
+    const UINT created = existing | CFile::modeCreate;
     BOOL opened = FALSE;
-    // Without a Windows folder the formed path would lie at the root of the file system.
-    if (length != 0 && length < MAX_PATH) {
-        CreateDirectoryA(strLogDir, NULL);
+    if (windowsFolder)
         opened = OpenLog(strLogDir + kLogName, existing) || OpenLog(strLogDir + kLogName, created);
-    }
     if (!opened) {
         folder[0] = '\0';
         length = GetTempPathA(MAX_PATH, folder);

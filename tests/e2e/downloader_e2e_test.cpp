@@ -29,6 +29,8 @@ std::string ProgressText(double doneBytes, double totalBytes) {
 
 class DownloaderE2eTest : public E2eTest {
   protected:
+    using E2eTest::E2eTest;
+
     // Starts the download of one throttled product and waits until it has begun to write;
     // gives the file's MD5 text.
     void BeginLargeDownload(std::string* md5) {
@@ -90,7 +92,15 @@ TEST_F(DownloaderE2eTest, TheSecondProductDownloadsIsVerifiedAndItsInstallerRuns
     EXPECT_FALSE(fixtures::Sandbox::Exists(Target("first_setup.sh")));
 }
 
-TEST_F(DownloaderE2eTest, AnExitThatKeepsTheDownloadIsResumedAtTheNextStart) {
+// The keep-and-resume run wherever the user's system puts the home or the state folder's base,
+// also behind a symbolic link.
+class DownloaderResumeE2eTest : public DownloaderE2eTest,
+                                public testing::WithParamInterface<fixtures::Sandbox::Reach> {
+  protected:
+    DownloaderResumeE2eTest() : DownloaderE2eTest(GetParam()) {}
+};
+
+TEST_P(DownloaderResumeE2eTest, AnExitThatKeepsTheDownloadIsResumedAtTheNextStart) {
     std::string md5;
     ASSERT_NO_FATAL_FAILURE(BeginLargeDownload(&md5));
 
@@ -129,6 +139,12 @@ TEST_F(DownloaderE2eTest, AnExitThatKeepsTheDownloadIsResumedAtTheNextStart) {
             << requests;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Reaches, DownloaderResumeE2eTest,
+                         testing::Values(fixtures::Sandbox::Reach::kPlain,
+                                         fixtures::Sandbox::Reach::kHomeThroughLink,
+                                         fixtures::Sandbox::Reach::kStateThroughLink),
+                         [](const auto& info) { return fixtures::NameOf(info.param); });
 
 TEST_F(DownloaderE2eTest, AKillMidDownloadLeavesNoCorruptFileAfterTheNextStart) {
     std::string md5;

@@ -61,6 +61,9 @@ struct DialogRect {
 
 class E2eTest : public fixtures::SandboxTest {
   protected:
+    explicit E2eTest(fixtures::Sandbox::Reach reach = fixtures::Sandbox::Reach::kPlain)
+        : SandboxTest(reach) {}
+
     // The main dialog's template and the controls the tests use.
     static constexpr int kDialogWidth = 380;
     static constexpr int kDialogHeight = 263;

@@ -317,6 +317,80 @@ TEST_F(LogFileTest, FallBackLogNeverLiesInAFolderThatOthersShare) {
     EXPECT_EQ(Read(victim), "export PATH\n");
 }
 
+// However the home or the state folder's base is reached, through links of the user's system
+// or not, the log lies in the Windows folder, in the folders the links lead to.
+TEST_F(LogFileTest, TheLogLiesInTheWindowsFolderHoweverTheStateFolderIsReached) {
+    using Reach = fixtures::Sandbox::Reach;
+    for (const Reach reach : {Reach::kPlain, Reach::kHomeThroughLink, Reach::kStateThroughLink}) {
+        SCOPED_TRACE(fixtures::NameOf(reach));
+        fixtures::Sandbox sandbox(reach);
+        CLogFile log;
+        CString dir;
+        log.InitLogFile(nullptr, dir);
+        log.WriteLog("here", FALSE, LOG_INFO);
+        log.Close();
+        EXPECT_STREQ(dir, (WindowsFolderOf() + "\\Temp\\ZELV_Debug\\").c_str());
+        const std::string real = std::filesystem::canonical(sandbox.state()).string() +
+                                 "/ZELVDownloader/Windows/Temp/ZELV_Debug/Download.log";
+        EXPECT_TRUE(
+            std::regex_match(Read(real), std::regex(Escaped(kBanner) + kStamp + "INFO: here\r\n")))
+            << real;
+    }
+}
+
+// A link in the place of the log, or of a folder the program makes for it, is never written
+// through: what it names stays as it was, and the log falls back to the temporary folder's.
+// With a link in the place of that one too, the run has no log.
+TEST_F(LogFileTest, ALinkInThePlaceOfTheLogOrItsFoldersIsNeverWrittenThrough) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> links;  // below the state folder's base, or "temp/..."
+        const char* named;               // in the user's folder
+        bool logs;
+    };
+    const std::string windows = "ZELVDownloader/Windows";
+    const Case cases[] = {
+        {"the log", {windows + "/Temp/ZELV_Debug/Download.log"}, "notes", true},
+        {"its folder", {windows + "/Temp/ZELV_Debug"}, "", true},
+        {"the Windows folder's Temp", {windows + "/Temp"}, "", true},
+        {"the Windows folder", {windows}, "", true},
+        {"both logs",
+         {windows + "/Temp/ZELV_Debug/Download.log", "temp/ZELV_Debug/Download.log"},
+         "notes",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixtures::Sandbox sandbox;
+        const std::string mine = sandbox.Path("mine");
+        // Whichever link is followed, an open through it would find a log here.
+        for (const char* folder : {"", "/ZELV_Debug", "/Temp/ZELV_Debug"}) {
+            std::filesystem::create_directories(mine + folder);
+            sandbox.WriteFile(mine + folder + "/Download.log", "a log of the user's");
+        }
+        sandbox.WriteFile(mine + "/notes", "precious");
+        const std::string target = mine + (*c.named != '\0' ? "/" + std::string(c.named) : "");
+        for (const std::string& link : c.links) {
+            const std::string path = link.rfind("temp/", 0) == 0 ? sandbox.temp() + link.substr(4)
+                                                                 : sandbox.state() + "/" + link;
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+            ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;
+        }
+        const auto before = Snapshot(mine);
+
+        CLogFile log;
+        CString dir;
+        log.InitLogFile(nullptr, dir);
+        log.WriteLog("here", FALSE, LOG_INFO);
+        log.Close();
+
+        EXPECT_EQ(Snapshot(mine), before) << "what a link names is left as it was";
+        EXPECT_STREQ(dir, (TempPathOf() + "\\ZELV_Debug\\").c_str());
+        EXPECT_EQ(c.logs, std::regex_match(Read(TempLog()), std::regex(Escaped(kBanner) + kStamp +
+                                                                       "INFO: here\r\n")));
+    }
+}
+
 // The log holds URLs and the proxy user: its folder is the user's alone and so is the log,
 // in the Windows folder and in a temporary folder of the user's own that others may read,
 // whatever the umask.

@@ -12,18 +12,43 @@
 
 namespace fixtures {
 
-Sandbox::Sandbox() {
+const char* NameOf(Sandbox::Reach reach) {
+    switch (reach) {
+        case Sandbox::Reach::kHomeThroughLink:
+            return "HomeThroughLink";
+        case Sandbox::Reach::kStateThroughLink:
+            return "StateThroughLink";
+        default:
+            return "Plain";
+    }
+}
+
+Sandbox::Sandbox(Reach reach) {
     std::string pattern = std::filesystem::temp_directory_path().string() + "/zelv-test-XXXXXX";
     char* made = mkdtemp(pattern.data());
     if (made == nullptr)
         throw std::runtime_error("mkdtemp failed");
     root_ = made;
-    for (const char* sub : {"home", "home/Desktop", "tmp", "state", "runtime", "config"}) {
+    // A folder that the program reaches through a link lies in "elsewhere".
+    const auto place = [&](const std::string& sub, bool linked) {
+        if (!linked)
+            return mkdir(Path(sub).c_str(), 0700) == 0;
+        return mkdir(Path("elsewhere/" + sub).c_str(), 0700) == 0 &&
+               symlink(Path("elsewhere/" + sub).c_str(), Path(sub).c_str()) == 0;
+    };
+    const bool madeAll = mkdir(Path("elsewhere").c_str(), 0700) == 0 &&
+                         place("home", reach == Reach::kHomeThroughLink) &&
+                         mkdir(Path("home/Desktop").c_str(), 0700) == 0 &&
+                         place("state", reach == Reach::kStateThroughLink);
+    for (const char* sub : {"tmp", "runtime", "config"}) {
         mkdir(Path(sub).c_str(), 0700);
     }
+    if (!madeAll)
+        throw std::runtime_error("the sandbox's folders could not be made in " + root_);
+    state_ = reach == Reach::kHomeThroughLink ? home() + "/.local/state" : Path("state");
     SetEnv("HOME", home());
     SetEnv("TMPDIR", temp());
-    SetEnv("XDG_STATE_HOME", state());
+    SetEnv("XDG_STATE_HOME", reach == Reach::kHomeThroughLink ? std::string() : state_);
     SetEnv("XDG_RUNTIME_DIR", runtime());
     SetEnv("XDG_CONFIG_HOME", Path("config"));
     for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY",

@@ -1,6 +1,5 @@
 #include "platform/base/xdg.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/base/folder_walk.h"
+
 namespace platform {
 
 namespace {
@@ -16,6 +17,21 @@ std::string Env(const char* name) {
     const char* value = std::getenv(name);
     return value && *value ? std::string(value) : std::string();
 }
+
+// A folder that this user owns and that neither its group nor others may write.
+bool IsOwn(const struct stat& st) {
+    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The path of the open folder, which is closed; empty when it is not open.
+std::string PathAndClose(int fd) {
+    if (fd < 0)
+        return std::string();
+    std::string path = PathOfOpen(fd);
+    close(fd);
+    return path;
+}
+
 }  // namespace
 
 std::string HomeFolder() {
@@ -48,36 +64,29 @@ bool MakeFolders(const std::string& path, unsigned mode) {
 
 bool IsOwnFolder(const std::string& path) {
     struct stat st {};
-    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return !path.empty() && stat(path.c_str(), &st) == 0 && IsOwn(st);
 }
 
-namespace {
-
-// Makes `path` and its missing parents; a folder of this user left open to others is closed
-// to them, as the registry's file is. False when it is no folder of this user's afterwards.
-bool MakePrivateFolder(const std::string& path) {
-    MakeFolders(path, 0700);
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    bool own = fstat(fd, &st) == 0 && st.st_uid == geteuid();
-    if (own && (st.st_mode & 077) != 0)
-        own = fchmod(fd, 0700) == 0;
-    close(fd);
-    return own;
-}
-
-}  // namespace
-
-std::string LayerStateFolder() {
+std::string LayerFolder(std::initializer_list<const char*> below) {
     std::string base = Env("XDG_STATE_HOME");
     if (base.empty())
         base = HomeFolder() + "/.local/state";
-    const std::string folder = base + "/ZELVDownloader";
-    MakePrivateFolder(folder);
-    return folder;
+    int folder = OpenFolderGuarded(base, true, false);
+    const auto into = [&folder](const char* name) {
+        if (folder < 0)
+            return;
+        const int inside = OpenOwnFolderIn(folder, name);
+        close(folder);
+        folder = inside;
+    };
+    into("ZELVDownloader");
+    for (const char* name : below)
+        into(name);
+    return PathAndClose(folder);
+}
+
+std::string LayerStateFolder() {
+    return LayerFolder({});
 }
 
 std::string RuntimeFolder() {
@@ -86,16 +95,15 @@ std::string RuntimeFolder() {
 }
 
 std::string TempFolder() {
-    std::string tmp = Env("TMPDIR");
-    while (tmp.size() > 1 && tmp.back() == '/')
-        tmp.pop_back();
-    if (IsOwnFolder(tmp))
-        return tmp;
-    // A folder of ours inside a state folder that another user could change would be theirs
-    // to replace.
-    const std::string state = LayerStateFolder();
-    const std::string own = state + "/tmp";
-    return IsOwnFolder(state) && MakePrivateFolder(own) ? own : std::string();
+    const std::string tmp = Env("TMPDIR");
+    int fd = tmp.empty() ? -1 : OpenFolderGuarded(tmp, false, false);
+    struct stat st {};
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !IsOwn(st))) {
+        close(fd);
+        fd = -1;
+    }
+    const std::string path = PathAndClose(fd);
+    return path.empty() ? LayerFolder({"tmp"}) : path;
 }
 
 }  // namespace platform

@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <string>
 
+#include "platform/base/folder_walk.h"
 #include "platform/base/lasterror.h"
 #include "platform/base/path.h"
 #include "platform/fs/folders.h"
@@ -69,15 +69,6 @@ BOOL FailWithOsError(CFileException* error, LONG osError, const CString& fileNam
     return Fail(error, CFileException::OsErrorToException(osError), osError, fileName);
 }
 
-// A folder whose entries another user can replace: one that its group or others may write, or
-// one of another user's (the system's own are trusted).
-bool OthersMayChange(int folder) {
-    struct stat st {};
-    if (fstat(folder, &st) != 0)
-        return true;
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (st.st_uid != geteuid() && st.st_uid != 0);
-}
-
 // The access of a file made in `folder`: as a new file on Windows inherits its folder's access
 // list, others may read it where they may read the folder, and only its owner may write it.
 mode_t NewFileMode(int folder) {
@@ -86,43 +77,39 @@ mode_t NewFileMode(int folder) {
     return S_IRUSR | S_IWUSR | others;
 }
 
-// Opens `native` one folder at a time, following no link that lies in a folder another user can
-// change: a link planted there could name any file of this user. Opens without waiting (a
-// named pipe would wait for its other end); the caller takes only a regular file. A file that
-// O_CREAT | O_EXCL makes gets the mode of NewFileMode, whatever the umask.
-int OpenGuarded(const std::string& native, int flags) {
-    int folder = ::open(native[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    size_t at = 0;
-    while (folder >= 0) {
-        while (at < native.size() && native[at] == '/')
-            ++at;
-        const size_t end = std::min(native.find('/', at), native.size());
-        std::string part = native.substr(at, end - at);
-        at = end;
-        const bool last = native.find_first_not_of('/', at) == std::string::npos;
-        if (part.empty())
-            part = ".";  // the path names a folder: the open below refuses it
-        const int noFollow = OthersMayChange(folder) ? O_NOFOLLOW : 0;
-        const mode_t mode = last && (flags & O_CREAT) != 0 ? NewFileMode(folder) : 0;
-        const int next =
-            last ? ::openat(folder, part.c_str(), flags | O_NONBLOCK | noFollow, mode)
-                 : ::openat(folder, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | noFollow);
-        const int err = errno;
-        // Only a file this open made (O_EXCL refuses one that was there). Should the change
-        // fail, the umask's narrower mode stays, never a wider one.
-        if (last && next >= 0 && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
-            ::fchmod(next, mode);
-        ::close(folder);
-        errno = err;
-        if (last) {
-            // A refused link or a pipe without a reader is no file to open here.
-            if (next < 0 && ((noFollow != 0 && errno == ELOOP) || errno == ENXIO))
-                errno = EACCES;
-            return next;
-        }
-        folder = next;
-    }
-    return -1;
+// Opens `native` one folder at a time (OpenFolderGuarded), following no link that lies in a
+// folder another user can change: a link planted there could name any file of this user. With
+// `noLinks` no link is followed at all. Opens without waiting (a named pipe would wait for its
+// other end); the caller takes only a regular file. A file that O_CREAT | O_EXCL makes gets the
+// mode of NewFileMode, whatever the umask.
+int OpenGuarded(const std::string& native, int flags, bool noLinks) {
+    // The folder and the name in it; a path that names a folder ends in ".", which the caller
+    // refuses.
+    const size_t last = native.find_last_not_of('/');
+    const size_t slash = last == std::string::npos ? std::string::npos : native.rfind('/', last);
+    const size_t begin = slash == std::string::npos ? 0 : slash + 1;
+    const std::string name =
+        last == std::string::npos ? std::string(".") : native.substr(begin, last + 1 - begin);
+    const std::string folderPath = slash != std::string::npos ? native.substr(0, begin)
+                                   : native[0] == '/'         ? std::string("/")
+                                                              : std::string(".");
+    const int folder = platform::OpenFolderGuarded(folderPath, false, noLinks);
+    if (folder < 0)
+        return -1;
+    const int noFollow = noLinks || platform::OthersMayChange(folder) ? O_NOFOLLOW : 0;
+    const mode_t mode = (flags & O_CREAT) != 0 ? NewFileMode(folder) : 0;
+    const int fd = ::openat(folder, name.c_str(), flags | O_NONBLOCK | noFollow, mode);
+    const int err = errno;
+    // Only a file this open made (O_EXCL refuses one that was there). Should the change fail,
+    // the umask's narrower mode stays, never a wider one.
+    if (fd >= 0 && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
+        ::fchmod(fd, mode);
+    ::close(folder);
+    errno = err;
+    // A refused link or a pipe without a reader is no file to open here.
+    if (fd < 0 && ((noFollow != 0 && errno == ELOOP) || errno == ENXIO))
+        errno = EACCES;
+    return fd;
 }
 
 // A regular file of the user the process runs as that neither its group nor others may write.
@@ -285,6 +272,7 @@ BOOL CFile::Open(LPCSTR fileName, UINT openFlags, CFileException* error) {
     const std::string native = platform::ToNativePath(fileName);
     const int flags = OpenFlagsFor(access) | O_CLOEXEC | O_NOCTTY;
     const bool create = (openFlags & modeCreate) != 0;
+    const bool noLinks = (openFlags & modeNoLinks) != 0;
     const bool truncate = create && (openFlags & modeNoTruncate) == 0;
 
     // Knowing whether this open made the file matters: a new file is writable through this
@@ -293,19 +281,19 @@ BOOL CFile::Open(LPCSTR fileName, UINT openFlags, CFileException* error) {
     bool created = false;
     if (create) {
         for (int attempt = 0; attempt < 8; ++attempt) {
-            fd = OpenGuarded(native, flags | O_CREAT | O_EXCL);
+            fd = OpenGuarded(native, flags | O_CREAT | O_EXCL, noLinks);
             if (fd >= 0) {
                 created = true;
                 break;
             }
             if (errno != EEXIST)
                 break;
-            fd = OpenGuarded(native, flags);
+            fd = OpenGuarded(native, flags, noLinks);
             if (fd >= 0 || errno != ENOENT)
                 break;
         }
     } else {
-        fd = OpenGuarded(native, flags);
+        fd = OpenGuarded(native, flags, noLinks);
     }
     if (fd < 0)
         return FailWithOsError(error, OsErrorOfOpen(errno, native), m_strFileName);

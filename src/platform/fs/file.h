@@ -66,6 +66,10 @@ class CFile {
         modeNoTruncate = 0x2000,
         typeText = 0x4000,
         typeBinary = 0x8000,
+        // The layer's own: the open refuses a path that holds a symbolic link anywhere, for a
+        // file the program keeps in folders of its own, named from a path without links (the
+        // folders' names that the layer gives have theirs resolved).
+        modeNoLinks = 0x100000,
     };
     enum SeekPosition { begin = 0, current = 1, end = 2 };
 

@@ -186,9 +186,13 @@ DWORD GetTempPathA(DWORD bufferLength, LPSTR buffer) {
 }
 
 UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
-    const std::string folder = platform::LayerStateFolder() + "/Windows";
-    // A folder that cannot be made is still named: the caller's open in it fails and the
-    // caller falls back, which beats handing it an unfilled buffer.
-    platform::MakeFolders(folder + "/Temp", 0700);
-    return platform::CopyToBuffer(platform::ToWindowsPath(folder), buffer, size);
+    // Never named when it or its Temp folder cannot be had as the layer's own: what the caller
+    // makes in it would land where a link in their place leads.
+    const std::string temp = platform::LayerFolder({"Windows", "Temp"});
+    if (temp.empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return 0;
+    }
+    return platform::CopyToBuffer(platform::ToWindowsPath(temp.substr(0, temp.rfind('/'))), buffer,
+                                  size);
 }

@@ -26,11 +26,14 @@ BOOL CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES securityAttributes)
 // These three follow the buffer protocol of platform::CopyToBuffer: the length copied, or the
 // size needed (with the terminating zero) when the buffer is too small; 0 on failure.
 DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer);
-// A temporary folder that only this user can change, ending in '\': $TMPDIR when it is this
-// user's and others may not write it, else a private folder of the layer's own. 0 with
-// ERROR_PATH_NOT_FOUND when there is none.
+// A temporary folder that only this user can change, ending in '\', with its links resolved:
+// $TMPDIR when it is this user's and others may not write it, else a private folder of the
+// layer's own. 0 with ERROR_PATH_NOT_FOUND when there is none.
 DWORD GetTempPathA(DWORD bufferLength, LPSTR buffer);
-// The layer's own Windows folder, with its Temp folder made on demand; no trailing '\'.
+// The layer's own Windows folder in the state folder, with its Temp folder made on demand; no
+// trailing '\'. Links above the state folder are resolved; 0 with ERROR_PATH_NOT_FOUND when the
+// folders cannot be had as the layer's own (see LayerFolder in base/xdg.h: a link in the place
+// of one of them is never followed).
 UINT GetWindowsDirectoryA(LPSTR buffer, UINT size);
 
 namespace platform {

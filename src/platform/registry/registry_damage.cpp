@@ -34,13 +34,15 @@ bool MoveDamagedStoreAside(const std::string& path) {
     const std::string stamp = Stamp();
     std::string aside;
     bool moved = false;
+    bool alone = false;  // no database, only what lies in its journals' places
     for (int attempt = 0; attempt < 100 && !moved; ++attempt) {
         aside = path + ".damaged-" + stamp + (attempt == 0 ? "" : "-" + std::to_string(attempt));
         moved = MoveTo(path, aside);
+        alone = !moved && errno == ENOENT;
         if (!moved && errno != EEXIST)
             break;
     }
-    if (!moved)
+    if (!moved && !alone)
         return false;
     // A journal left beside the old file would be played into the new one.
     for (const char* journal : {"-wal", "-shm", "-journal"}) {
@@ -49,8 +51,11 @@ bool MoveDamagedStoreAside(const std::string& path) {
             unlink((path + journal).c_str());
     }
     const std::string line =
-        std::string(program_invocation_short_name) + ": the registry database " + path +
-        " could not be used; it was moved to " + aside + " and a new one was started\n";
+        std::string(program_invocation_short_name) +
+        (alone ? ": the journal files of the registry database " + path +
+                     " could not be used; they were moved to " + aside + "-*\n"
+               : ": the registry database " + path + " could not be used; it was moved to " +
+                     aside + " and a new one was started\n");
     const ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
     (void)ignored;
     return true;

@@ -246,6 +246,13 @@ bool DamagedDatabase(const std::string& path) {
 // Opens the database at `path` (making the file when it is missing) with its schema. *error is
 // set when it does not open.
 Opened OpenDatabase(const std::string& path, sqlite3** db, struct stat* st, LONG* error) {
+    // SQLite never follows a link in a journal's place, and a database whose journal it cannot
+    // open cannot be written: a link, or anything but a file, there is no journal of ours.
+    for (const char* journal : {"-wal", "-shm", "-journal"}) {
+        struct stat side {};
+        if (lstat((path + journal).c_str(), &side) == 0 && !S_ISREG(side.st_mode))
+            return Opened::kDamaged;
+    }
     // The file may hold a proxy password: made private before SQLite writes anything into
     // it, and tightened when an older file was left readable by others.
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
@@ -271,6 +278,8 @@ Opened OpenDatabase(const std::string& path, sqlite3** db, struct stat* st, LONG
     if (DamagedDatabase(path))
         return Opened::kDamaged;
 
+    // The path has the links above the state folder resolved, so refusing a link anywhere in
+    // it refuses only one put in the place of the layer's own folder or file.
     sqlite3* handle = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &handle,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
@@ -307,6 +316,10 @@ Opened OpenDatabase(const std::string& path, sqlite3** db, struct stat* st, LONG
 // now on. Called with the store's lock held.
 LONG Connect(Store& store, sqlite3** db) {
     const std::string path = RegistryDatabasePath();
+    if (path.empty()) {
+        Disconnect(store);
+        return ERROR_PATH_NOT_FOUND;
+    }
     if (store.db) {
         if (store.owner == getpid() && store.path == path &&
             SameFile(path, store.device, store.inode)) {
@@ -428,7 +441,8 @@ LONG WithKey(const RegistryKeyRef& key, bool write, Body body) {
 }  // namespace
 
 std::string RegistryDatabasePath() {
-    return LayerStateFolder() + "/registry.sqlite3";
+    const std::string folder = LayerStateFolder();
+    return folder.empty() ? std::string() : folder + "/registry.sqlite3";
 }
 
 LONG StoreOpenKey(const RegistryKeyRef& base, const std::vector<std::string>& components,

@@ -38,7 +38,9 @@ LONG StoreSetValue(const RegistryKeyRef& key, const std::string& name, DWORD typ
 // with its values and its whole subtree, in one transaction. A root itself is never deleted.
 LONG StoreDeleteTree(const RegistryKeyRef& base, const std::vector<std::string>& components);
 
-// The database's path for the current environment.
+// The database's path for the current environment, in the state folder (LayerStateFolder: its
+// links resolved); empty when there is no state folder, and then every call fails with
+// ERROR_PATH_NOT_FOUND.
 std::string RegistryDatabasePath();
 // Waits for another process's write lock that ran out, since the process started.
 unsigned RegistryWaitsRunOut();

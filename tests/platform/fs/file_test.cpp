@@ -256,6 +256,24 @@ TEST_F(FileTest, OnlyRegularFilesOpenAndNoLinkIsFollowedWhereOthersWrite) {
         CFile file;
         EXPECT_TRUE(file.Open(Win(name).c_str(), CFile::modeRead)) << name;
     }
+    // Not even those with modeNoLinks, for the file or a folder on the way, read or made; a
+    // path without links opens.
+    const struct {
+        const char* name;
+        UINT flags;
+        bool opens;
+    } own[] = {
+        {"own-link", kAppending, false},   {"own-link", CFile::modeRead, false},
+        {"own-dir/f", kTruncating, false}, {"own-dir/new", kTruncating, false},
+        {"mine/f", CFile::modeRead, true}, {"mine/new", kTruncating, true},
+    };
+    for (const auto& c : own) {
+        SCOPED_TRACE(std::string("modeNoLinks: ") + c.name);
+        CFile file;
+        EXPECT_EQ(c.opens, file.Open(Win(c.name).c_str(), c.flags | CFile::modeNoLinks) != FALSE);
+    }
+    EXPECT_EQ(Sandbox::ReadFile(Native("victim")), "precious");
+    EXPECT_EQ(Sandbox::ReadFile(Native("mine/f")), "mine too");
 }
 
 TEST_F(FileTest, PathOf259CharactersOpens) {

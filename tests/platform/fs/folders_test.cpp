@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -66,8 +67,12 @@ TEST_F(FoldersTest, TempPathIsAFolderOfThisUserOnlyEndingInBackslash) {
         {"of another user", Sandbox::Folder(Native("theirs"), 0700, kOtherUser), own},
         {"missing", Native("missing"), own},
         {"a file", Native("file"), own},
+        {"reached through a link of the user's", Native("own-link"), sandbox_.temp()},
+        {"reached through a link in a shared folder", Native("shared/link"), own},
     };
     sandbox_.WriteFile(Native("file"), "");
+    ASSERT_EQ(symlink(sandbox_.temp().c_str(), Native("own-link").c_str()), 0);
+    ASSERT_EQ(symlink(sandbox_.temp().c_str(), Native("shared/link").c_str()), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.tmpdir.empty()) {
@@ -123,6 +128,59 @@ TEST_F(FoldersTest, WindowsFolderIsTheLayersOwnWithATempFolder) {
         EXPECT_TRUE(IsFolder(expected + "/Temp"));
         ASSERT_EQ(rmdir((expected + "/Temp").c_str()), 0);
         ASSERT_EQ(rmdir(expected.c_str()), 0);
+    }
+}
+
+// The layer's folders are named with the links above the state folder resolved, however the
+// home or the state folder's base is reached.
+TEST_F(FoldersTest, TheLayersFoldersAreNamedWithTheLinksAboveThemResolved) {
+    using Reach = Sandbox::Reach;
+    for (const Reach reach : {Reach::kPlain, Reach::kHomeThroughLink, Reach::kStateThroughLink}) {
+        SCOPED_TRACE(fixtures::NameOf(reach));
+        Sandbox sandbox(reach);
+        unsetenv("TMPDIR");  // the sandbox puts it back
+        char buffer[MAX_PATH] = {};
+        ASSERT_GT(GetWindowsDirectoryA(buffer, MAX_PATH), 0u);
+        const std::string state = RealPath(sandbox.state()) + "/ZELVDownloader";
+        EXPECT_EQ(std::string(buffer), Sandbox::Win(state + "/Windows"));
+        ASSERT_GT(GetTempPathA(MAX_PATH, buffer), 0u);
+        EXPECT_EQ(std::string(buffer), Sandbox::Win(state + "/tmp") + "\\");
+    }
+}
+
+// A link in the place of the state folder or of a folder the layer makes in it is never
+// followed: the folder is not named, and the folder of the user's that the link names stays
+// empty.
+TEST_F(FoldersTest, ALinkInThePlaceOfTheLayersOwnFolderIsNeverFollowed) {
+    unsetenv("TMPDIR");
+    const std::string state = sandbox_.state() + "/ZELVDownloader";
+    const std::string mine = Sandbox::Folder(Native("mine"), 0755, geteuid());
+    struct Case {
+        const char* what;
+        std::string link;
+        bool temp;  // else the Windows folder is asked for
+    };
+    const Case cases[] = {
+        {"the Windows folder", state + "/Windows", false},
+        {"the Windows folder's Temp", state + "/Windows/Temp", false},
+        {"the state folder, for the Windows folder", state, false},
+        {"the private temporary folder", state + "/tmp", true},
+        {"the state folder, for the temporary folder", state, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(state);
+        std::filesystem::create_directories(std::filesystem::path(c.link).parent_path());
+        ASSERT_EQ(symlink(mine.c_str(), c.link.c_str()), 0);
+        char buffer[MAX_PATH] = {};
+        SetLastError(0);
+        EXPECT_EQ(c.temp ? GetTempPathA(MAX_PATH, buffer) : GetWindowsDirectoryA(buffer, MAX_PATH),
+                  0u);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+        EXPECT_TRUE(std::filesystem::is_empty(mine));
+        struct stat st {};
+        ASSERT_EQ(stat(mine.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << "left as it was";
     }
 }
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
@@ -176,6 +177,14 @@ TEST_F(NamedMutex, LockFileLivesInTheFirstFolderOfThisUserOnly) {
     const std::string openState = sandbox_.Path("open-state");
     fixtures::Sandbox::Folder(openState, 0777, me);
     fixtures::Sandbox::Folder(openState + "/ZELVDownloader", 0777, me);
+    // A state home reached through a link of the user's, and one whose state folder is a link
+    // to a folder of the user's, which is never followed.
+    const std::string linkedState = sandbox_.Path("linked-state");
+    const std::string mine = fixtures::Sandbox::Folder(sandbox_.Path("mine"), 0700, me);
+    ASSERT_EQ(symlink(sandbox_.state().c_str(), linkedState.c_str()), 0);
+    const std::string stateLink = sandbox_.Path("state-link");
+    fixtures::Sandbox::Folder(stateLink, 0700, me);
+    ASSERT_EQ(symlink(mine.c_str(), (stateLink + "/ZELVDownloader").c_str()), 0);
     struct Case {
         const char* what;
         std::string stateHome, runtime, tmpdir;  // empty: unset
@@ -188,6 +197,9 @@ TEST_F(NamedMutex, LockFileLivesInTheFirstFolderOfThisUserOnly) {
          sandbox_.temp(), openState + "/ZELVDownloader"},
         {"state folder of another user", theirs, sandbox_.runtime(), sandbox_.temp(),
          sandbox_.runtime()},
+        {"state folder reached through a link", linkedState, sandbox_.runtime(), sandbox_.temp(),
+         state},
+        {"state folder a link", stateLink, sandbox_.runtime(), sandbox_.temp(), sandbox_.runtime()},
         {"neither state nor runtime folder", theirs, "", sandbox_.temp(), sandbox_.temp()},
         {"runtime folder open to all", theirs, openRuntime, sandbox_.temp(), sandbox_.temp()},
         {"runtime folder of another user", theirs, theirs, sandbox_.temp(), sandbox_.temp()},
@@ -221,6 +233,7 @@ TEST_F(NamedMutex, LockFileLivesInTheFirstFolderOfThisUserOnly) {
         HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
         EXPECT_EQ(Outcome(mutex), 'G');
         EXPECT_TRUE(fixtures::Sandbox::Exists(c.folder + "/" + name + ".lock")) << c.folder;
+        EXPECT_TRUE(std::filesystem::is_empty(mine));
         CloseHandle(mutex);
         for (int fd : planted)
             close(fd);
