@@ -342,6 +342,8 @@ const std::map<UINT, const char*>& StringTable() {
         {IDS_START_WITHOUT_SIZE, ""},
         {IDS_TARGET_FOLDER_MISSING, "s"},
         {IDS_PROGRESS_NOT_SAVED, ""},
+        {IDS_RUN_FAILED, ""},
+        {IDS_ANSWER_REFUSED, "s"},
     };
     return table;
 }
