@@ -283,6 +283,8 @@ void CZELVDownloaderDlg::RunTransfers() {
                              "whole, in one request from zero",
                              nRestarts);
                 bWhole = TRUE;
+                // Every count at zero before the split falls: the progress tick sums no stale one.
+                FillFreshRecords(nSplit, &file);
                 nSplit = 1;
                 m_nSplitNum = 1;
                 handles.assign(1, nullptr);
