@@ -577,6 +577,7 @@ TEST_F(FaultServerTest, AnswerWideFaultsChangeTheValidatorsAndIfRange) {
     EXPECT_EQ("\"a-1\"", etags[0]);
     EXPECT_EQ("\"a-2\"", etags[1]);
     EXPECT_EQ("\"a-3\"", etags[2]);
+    EXPECT_EQ(etags[1], server_.Requests()[1].etag) << "the requests name what was answered";
     EXPECT_NE(dates[0], dates[1]);
     EXPECT_NE(dates[1], dates[2]);
     // No validator the client can have seen is the next answer's.
