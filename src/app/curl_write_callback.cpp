@@ -1,7 +1,8 @@
 // The one libcurl write function: header lines of the probe, or a range's bytes.
 //
 // A range's bytes land only where its answer says they belong: the answer is checked once,
-// on its first bytes, against what was asked (status, Content-Range, size), bytes that the
+// on its first bytes, against what was asked (status, Content-Range and the length it names,
+// size, encoding, the version of the file the record holds), bytes that the
 // record already holds are skipped, and bytes past the range, or past what the answer itself
 // claims to carry, are never written. A refused answer or a failing write ends the transfer (a
 // short count makes libcurl fail it), and the worker reports the cause that the record carries.
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/content_range.h"
 #include "app/dl_info.h"
 #include "platform/base/exceptions.h"
 
@@ -55,20 +57,23 @@ void ReadHeaderLine(HTTPHeaderInfo* pInfo, const char* data, size_t total) {
     }
 }
 
-// "bytes a-b/total" or "bytes a-b/*"; false when it does not say where its bytes belong.
-bool ParseContentRange(const char* value, ULONGLONG* first, ULONGLONG* last, ULONGLONG* total,
-                       bool* totalKnown) {
-    unsigned long long a = 0, b = 0, t = 0;
-    int consumed = 0;
-    if (std::sscanf(value, " bytes %llu-%llu/%n", &a, &b, &consumed) != 2 || consumed == 0)
+// The body is the file's bytes only without a content encoding, or with "identity".
+bool Encoded(CURL* curl) {
+    CString strEncoding = AnswerHeader(curl, "Content-Encoding");
+    strEncoding.MakeLower();
+    return !strEncoding.IsEmpty() && !(strEncoding == "identity");
+}
+
+// The answer names a version of the file other than the one the record's bytes come from: its
+// validator differs (one without any says nothing), or, asked with If-Range, its whole file
+// came without the validator sent.
+bool OtherVersion(const DLInfo* pInfo, bool bWhole) {
+    if (pInfo->pValidator == nullptr)
         return false;
-    if (b < a)
-        return false;
-    *first = a;
-    *last = b;
-    *totalKnown = std::sscanf(value + consumed, "%llu", &t) == 1;
-    *total = t;
-    return true;
+    const CString strValidator = AnswerValidator(pInfo->pEasy);
+    if (bWhole && pInfo->bIfRange)
+        return strValidator != *pInfo->pValidator;
+    return !strValidator.IsEmpty() && strValidator != *pInfo->pValidator;
 }
 
 // Decides once per transfer whether and how its answer can be placed in the record's range.
@@ -77,47 +82,56 @@ void CheckAnswer(DLInfo* pInfo) {
         static_cast<ULONGLONG>(pInfo->dwStartRange) + pInfo->dwWrittenBytes.load();
     long nCode = 0;
     curl_easy_getinfo(pInfo->pEasy, CURLINFO_RESPONSE_CODE, &nCode);
+    curl_off_t nLength = -1;
+    curl_easy_getinfo(pInfo->pEasy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &nLength);
     pInfo->nAnswer = -1;
+    if ((nCode == 200 || nCode == 206) && Encoded(pInfo->pEasy)) {
+        pInfo->nFault = DL_FAULT_ENCODED;
+        return;
+    }
 
     if (nCode == 206) {
-        struct curl_header* pHeader = NULL;
-        ULONGLONG ullFirst = 0, ullLast = 0, ullTotal = 0;
-        bool bTotalKnown = false;
-        if (curl_easy_header(pInfo->pEasy, "Content-Range", 0, CURLH_HEADER, -1, &pHeader) !=
-                CURLHE_OK ||
-            !ParseContentRange(pHeader->value, &ullFirst, &ullLast, &ullTotal, &bTotalKnown)) {
+        ContentRange range;
+        if (!ParseContentRange(AnswerHeader(pInfo->pEasy, "Content-Range").GetString(), &range)) {
             pInfo->nFault = DL_FAULT_STATUS;
             return;
         }
-        if (bTotalKnown && ullTotal != pInfo->ullServerSize) {
+        if (range.bTotalKnown && range.ullTotal != pInfo->ullServerSize) {
             pInfo->nFault = DL_FAULT_SIZE_CHANGED;
             return;
         }
-        if (ullFirst > ullPos) {
+        if (nLength >= 0 && static_cast<ULONGLONG>(nLength) != range.ullLast - range.ullFirst + 1) {
+            pInfo->nFault = DL_FAULT_LENGTH;
+            return;
+        }
+        // A server or cache that ignores If-Range sends the new file's bytes as a range.
+        if (OtherVersion(pInfo, false)) {
+            pInfo->nFault = DL_FAULT_OTHER_VERSION;
+            return;
+        }
+        if (range.ullFirst > ullPos) {
             pInfo->nFault = DL_FAULT_RANGE_START;
             return;
         }
-        if (ullLast < ullPos) {
+        if (range.ullLast < ullPos) {
             pInfo->nFault = DL_FAULT_RANGE_END;
             return;
         }
-        pInfo->ullSkip = ullPos - ullFirst;
-        pInfo->ullAnswerEnd = ullLast + 1;
+        pInfo->ullSkip = ullPos - range.ullFirst;
+        pInfo->ullAnswerEnd = range.ullLast + 1;
         pInfo->nAnswer = 1;
         return;
     }
     if (nCode == 200) {
         // The whole file from its first byte: only a range that starts there can use it.
-        curl_off_t nLength = -1;
-        curl_easy_getinfo(pInfo->pEasy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &nLength);
         if (nLength >= 0 && static_cast<ULONGLONG>(nLength) != pInfo->ullServerSize) {
             pInfo->nFault = DL_FAULT_SIZE_CHANGED;
             return;
         }
         // A server that ignores ranges ignores If-Range too: only an answer that names the
         // same file may go on; any other is another file, none of whose bytes belong here.
-        if (pInfo->pIfRange != nullptr && AnswerValidator(pInfo->pEasy) != *pInfo->pIfRange) {
-            pInfo->nFault = DL_FAULT_FILE_CHANGED;
+        if (OtherVersion(pInfo, true)) {
+            pInfo->nFault = pInfo->bIfRange ? DL_FAULT_FILE_CHANGED : DL_FAULT_OTHER_VERSION;
             return;
         }
         if (pInfo->dwStartRange != 0) {
@@ -133,8 +147,17 @@ void CheckAnswer(DLInfo* pInfo) {
 }
 
 size_t WriteRange(DLInfo* pInfo, const char* data, size_t total) {
-    if (pInfo->nAnswer == 0)
-        CheckAnswer(pInfo);
+    if (pInfo->nAnswer == 0) {
+        // Nothing may unwind through libcurl: an answer that cannot be checked is refused.
+        try {
+            CheckAnswer(pInfo);
+        } catch (CException* e) {
+            e->Delete();
+            pInfo->nAnswer = -1;
+        } catch (...) {
+            pInfo->nAnswer = -1;
+        }
+    }
     if (pInfo->nAnswer < 0)
         return 0;  // refused: libcurl ends the transfer with a write error
 

@@ -35,6 +35,9 @@ enum DLFault {
     DL_FAULT_OVERRUN,         // more bytes than the range holds (the rest was dropped)
     DL_FAULT_PAST_CLAIM,      // more bytes than the answer's Content-Range claims (dropped)
     DL_FAULT_FILE_CHANGED,    // 200 to If-Range: the server's file is no longer the one resumed
+    DL_FAULT_OTHER_VERSION,   // the answer's validator is not the one the ranges are held under
+    DL_FAULT_ENCODED,         // a content encoding other than identity: the body is not the file's
+    DL_FAULT_LENGTH,          // a 206 whose Content-Length is not the length of its Content-Range
 };
 
 // One record per connection. "Zeroed" means value-initialised (new DLInfo[n]()).
@@ -52,13 +55,20 @@ struct DLInfo {
     ULONGLONG ullRangeEnd = 0;   // one past the range's last byte, set for each transfer
     ULONGLONG ullAnswerEnd = 0;  // one past the last byte that the answer claims to carry
     CURL* pEasy = nullptr;       // the transfer, to read its answer's status and Content-Range
-    int nAnswer = 0;             // 0 not yet checked, 1 placed, -1 refused
+    int nAnswer = 0;             // 0 not yet checked, 1 placed, 2 whole file placed, -1 refused
     ULONGLONG ullSkip = 0;       // bytes of the answer that lie before the position (already held)
     int nFault = DL_FAULT_NONE;
     ULONGLONG ullServerSize = 0;  // the size that the probe reported, for the answer's check
-    // The validator that the request sent with If-Range, null without one.
-    const CString* pIfRange = nullptr;
+    // The validator of the file whose bytes the records hold, null when none is known (and for
+    // the one whole answer of a refetch, which cannot be spliced): an answer naming another is
+    // another file.
+    const CString* pValidator = nullptr;
+    // The request sent that validator with If-Range.
+    bool bIfRange = false;
 };
+
+// The value of the header `name` of the transfer's last answer, trimmed; empty without one.
+CString AnswerHeader(CURL* curl, const char* name);
 
 // The validator of an answer that If-Range can use: its strong ETag, else its Last-Modified,
 // else empty. A weak ETag (W/...) is never one: If-Range compares strongly, so a server would

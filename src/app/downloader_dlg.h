@@ -1,5 +1,5 @@
 // The main dialog: it holds the whole state of the running program. Its operations are spread
-// over files by concern (downloader_dlg_*.cpp, transfer_worker.cpp).
+// over files by concern (downloader_dlg_*.cpp, transfer_*.cpp).
 #pragma once
 
 #include <curl/curl.h>
@@ -78,7 +78,8 @@ class CZELVDownloaderDlg : public CDialog {
 
     // Reset and dropped connections.
     void BackToStartNewEnv(BOOL bDeleteFile);
-    void ConnectionsDropped();
+    // `strReason`: why a transfer's answer was refused, shown with the paused state; may be empty.
+    void ConnectionsDropped(const CString& strReason = CString());
 
     // Verification and launch.
     BOOL CheckMd5();
@@ -203,16 +204,24 @@ class CZELVDownloaderDlg : public CDialog {
     BOOL SetOutputLength(CFile& file, BOOL& bResume);
     void FillFreshRecords(int nSplit, CFile* pFile);
     BOOL OpenOutputFile(CFile& file, BOOL& bResume);
+    // After an open found no file: makes it. 1 made, 0 not (a later try may), -1 refused.
+    int CreateOutputFile(CFile& file, BOOL& bResume);
     BOOL SyncOutputFile(CFile& file, int nSplit);
     BOOL TransferEnded(int nIndex, int nResult);
     // The transfers of every unfinished range, added to the multi handle; returns their count.
-    int AddTransfers(CURLM* multi, std::vector<CURL*>& handles, CFile& file, curl_slist* pIfRange);
+    // `bCheckVersion`: an answer naming another validator than the records' is refused.
+    int AddTransfers(CURLM* multi, std::vector<CURL*>& handles, CFile& file, curl_slist* pIfRange,
+                     BOOL bCheckVersion);
     void RemoveTransfers(CURLM* multi, std::vector<CURL*>& handles);
     // Every range from zero, under the server file's `strValidator`: the stale keys go (and the
     // size and validator are saved) before the file's length is set. Throws as SetLength does.
     void RestartRanges(CFile& file, const CString& strValidator);
-    // The server's file changed under the held ranges: all of them again, from zero.
-    BOOL StartAgainFromZero(CFile& file, int nSplit, const CString& strValidator);
+    // The server's file changed under the held ranges (`nFault` says how it showed): all of
+    // them again, from zero.
+    BOOL StartAgainFromZero(CFile& file, int nSplit, const CString& strValidator, int nFault);
+    // The end of a worker run, on every way out: its start event set if the run has not, then
+    // the run counted as ended.
+    void EndRun();
     void TreatServerAsWithoutRanges();
     void ShowProxyLink(BOOL bShow);
     void ShowResumeWarning();

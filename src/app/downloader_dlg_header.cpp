@@ -80,8 +80,8 @@ BOOL CZELVDownloaderDlg::CheckHTTPHeader() {
             m_bRangesByte = headerInfo.bRangesByte;
             m_strServerValidator = AnswerValidator(curl);
             WriteLogLine(LOG_INFO,
-                         "Succeeded to check connection!! File size is %d; support ranges = %d",
-                         static_cast<int>(m_nServerFileSize), m_bRangesByte.load());
+                         "Succeeded to check connection!! File size is %u; support ranges = %d",
+                         m_nServerFileSize, m_bRangesByte.load());
             bResult = TRUE;
         } else {
             m_logFile.WriteLog(FormatText(IDS_HTTP_STATUS_ERROR, static_cast<int>(nCode),

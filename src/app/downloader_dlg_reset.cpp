@@ -48,7 +48,7 @@ void CZELVDownloaderDlg::BackToStartNewEnv(BOOL bDeleteFile) {
     m_logFile.WriteLog("----- BackToStartNewEnv()", FALSE, LOG_INFO);
 }
 
-void CZELVDownloaderDlg::ConnectionsDropped() {
+void CZELVDownloaderDlg::ConnectionsDropped(const CString& strReason) {
     m_logFile.WriteLog("+++++ ConnectionsDropped()", FALSE, LOG_INFO);
     m_nStatus = STATUS_PAUSED;
     KillTimer(IDT_PROGRESS);
@@ -56,7 +56,15 @@ void CZELVDownloaderDlg::ConnectionsDropped() {
     const CString strText = FormatText(IDS_DOWNLOAD_FAILED, m_strURL.GetString());
     m_logFile.WriteLog(strText, TRUE, LOG_ERROR);
     ShowProxyLink(TRUE);
-    SyncUIStatus();
+    // The paused state, then why: a refused answer is the server's doing, not the connection's.
+    const CString strRefused =
+        strReason.IsEmpty() ? CString() : FormatText(IDS_ANSWER_REFUSED, strReason.GetString());
+    const auto showState = [&] {
+        SyncUIStatus();
+        if (!strRefused.IsEmpty())
+            m_logFile.WriteLog(strRefused, TRUE, LOG_ERROR);
+    };
+    showState();
     if (!bSaved)
         ReportProgressNotSaved();
     m_logFile.WriteLog("----- ConnectionsDropped()", FALSE, LOG_INFO);
@@ -69,6 +77,6 @@ void CZELVDownloaderDlg::ConnectionsDropped() {
         m_nRetryCount = DEFAULT_RETRY_COUNT;
         // The box left the exit button alone: the main button must offer the resume again.
         if (m_nStatus == STATUS_PAUSED)
-            SyncUIStatus();
+            showState();
     }
 }

@@ -340,6 +340,8 @@ void CZELVDownloaderDlg::ForgetSavedConnections() {
         ERROR_SUCCESS) {
         SetNumber(key, "ServerFileSize", m_nServerFileSize);
         SetText(key, kValidatorName, m_strRecordsValidator);
+        // A run may lower the split when it starts again: the keys it saves are for its own.
+        SetNumber(key, "SplitNumber", static_cast<DWORD>(m_nSplitNum.load()));
     }
 }
 

@@ -8,6 +8,7 @@
 // which every save stores, advance.
 #include <curl/curl.h>
 
+#include <climits>
 #include <vector>
 
 #include "app/curl_use.h"
@@ -18,11 +19,22 @@
 #include "platform/kernel/sync.h"
 
 namespace {
-constexpr int kOpenTries = 4;
-constexpr DWORD kOpenRetryMs = 300;
 constexpr int kPollMs = 20;
 constexpr long kReceiveBuffer = 512 * 1024;
 constexpr DWORD kEndPauseMs = 1000;
+// Restarts from zero that one run makes for a server file that changes under its ranges; after
+// them the file is fetched whole, in one request.
+constexpr unsigned kMaxFileRestarts = 3;
+static_assert(CZELVDownloaderDlg::MAX_DOWNLOAD_SIZE - 1 <= static_cast<ULONGLONG>(INT_MAX),
+              "every position of a range text fits an int");
+
+// The worker thread's run has set its start event: the resume that started it goes on.
+thread_local bool t_bStartSignalled = false;
+
+void SignalStart(HANDLE hEvent) {
+    t_bStartSignalled = true;
+    SetEvent(hEvent);
+}
 
 const char* FaultText(int nFault) {
     switch (nFault) {
@@ -44,29 +56,51 @@ const char* FaultText(int nFault) {
             return "the server sent more bytes than its Content-Range claims; the rest was dropped";
         case DL_FAULT_FILE_CHANGED:
             return "the server answered If-Range with the whole file: its file has changed";
+        case DL_FAULT_OTHER_VERSION:
+            return "the answer names another version of the file than the one whose ranges are "
+                   "held";
+        case DL_FAULT_ENCODED:
+            return "the server sent the file with a content encoding, so the bytes are not the "
+                   "file's";
+        case DL_FAULT_LENGTH:
+            return "the answer's Content-Length is not the length that its Content-Range names";
         default:
             return "";
     }
 }
 
-// Another user's file, or one that others may change, is never written into: its owner could
-// have put anything around the ranges, and could change it before it is started. Closes such a
-// file and says so.
-BOOL RefusedAsForeign(CZELVDownloaderDlg& dlg, CFile& file, const CString& strPath) {
-    if (file.IsOwnedByUserAlone())
-        return FALSE;
-    file.Abort();
-    dlg.MessageHandler(LoadText(IDS_ERROR_CAPTION),
-                       FormatText(IDS_FILE_NOT_OWN, strPath.GetString()));
-    return TRUE;
-}
 }  // namespace
 
 UINT CZELVDownloaderDlg::PerformDownload(LPVOID pParam) {
+    // Ends the run on every way out, an exception's too: the resume that started it is waiting
+    // for its start event, and what it uses is kept until it is counted as ended.
+    struct RunEnd {
+        CZELVDownloaderDlg* pDlg;
+        ~RunEnd() { pDlg->EndRun(); }
+    };
     auto* pDlg = static_cast<CZELVDownloaderDlg*>(pParam);
+    t_bStartSignalled = false;
+    const RunEnd end{pDlg};
     pDlg->RunTransfers();
-    pDlg->m_nLiveWorkers.fetch_sub(1);
     return 0;
+}
+
+void CZELVDownloaderDlg::EndRun() {
+    if (!t_bStartSignalled) {
+        // Ended before its set-up was complete, while the resume that started it waits: the
+        // download is paused, and the state display that follows that resume says why.
+        m_nStatus = STATUS_PAUSED;
+        KillTimer(IDT_PROGRESS);
+        try {
+            m_strResumeRefusal = LoadText(IDS_RUN_FAILED);
+            m_logFile.WriteLog(m_strResumeRefusal, FALSE, LOG_FATAL);
+        } catch (...) {
+            // Nothing more can be said; the state is right without it.
+        }
+        SignalStart(m_hEvent);
+    }
+    // Last: once counted as ended, the run may no longer touch the dialog.
+    m_nLiveWorkers.fetch_sub(1);
 }
 
 DWORD CZELVDownloaderDlg::RangeStart(int nIndex, int nSplit) const {
@@ -121,92 +155,17 @@ void CZELVDownloaderDlg::FillFreshRecords(int nSplit, CFile* pFile) {
     m_nRecordsSize = m_nServerFileSize;
 }
 
-BOOL CZELVDownloaderDlg::SyncOutputFile(CFile& file, int nSplit) {
-    try {
-        file.Flush();
-    } catch (CException* e) {
-        e->Delete();
-        m_logFile.WriteLog("The download file could not be put on the disk", FALSE, LOG_ERROR);
-        return FALSE;
-    }
-    for (int i = 0; i < nSplit; ++i)
-        m_pDLInfo[i].dwSyncedBytes.store(m_pDLInfo[i].dwWrittenBytes.load());
-    return TRUE;
-}
-
-BOOL CZELVDownloaderDlg::SetOutputLength(CFile& file, BOOL& bResume) {
-    try {
-        if (bResume && file.GetLength() != m_nServerFileSize) {
-            m_logFile.WriteLog(
-                "The download file does not have the size its progress was saved "
-                "for; every range starts again",
-                FALSE, LOG_ERROR);
-            bResume = FALSE;
-        }
-        if (!bResume)
-            RestartRanges(file, m_strServerValidator);
-        return TRUE;
-    } catch (CException* e) {
-        e->Delete();
-        file.Abort();
-        m_logFile.WriteLog("set the length of the download file failed", FALSE, LOG_ERROR);
-        return FALSE;
-    }
-}
-
-BOOL CZELVDownloaderDlg::OpenOutputFile(CFile& file, BOOL& bResume) {
-    for (int nTry = 0; nTry < kOpenTries; ++nTry) {
-        m_logFile.WriteLog("open the download file", FALSE, LOG_INFO);
-        CFileException openError;
-        if (file.Open(m_strDLFullName,
-                      CFile::modeReadWrite | CFile::typeBinary | CFile::shareExclusive,
-                      &openError)) {
-            if (RefusedAsForeign(*this, file, m_strDLFullName))
-                return FALSE;
-            if (SetOutputLength(file, bResume))
-                return TRUE;
-        } else {
-            char szError[1024] = {0};
-            openError.GetErrorMessage(szError, sizeof(szError));
-            m_logFile.WriteLog("open the download file failed:", FALSE, LOG_INFO);
-            m_logFile.WriteLog(szError, FALSE, LOG_INFO);
-            m_logFile.WriteLog("try create new.", FALSE, LOG_INFO);
-            ForgetSavedConnections();
-            CFileException createError;
-            // No truncation: a file that appeared meanwhile is checked before anything in it
-            // changes.
-            if (file.Open(m_strDLFullName,
-                          CFile::modeCreate | CFile::modeNoTruncate | CFile::modeReadWrite |
-                              CFile::typeBinary | CFile::shareExclusive,
-                          &createError)) {
-                if (RefusedAsForeign(*this, file, m_strDLFullName))
-                    return FALSE;
-                bResume = FALSE;
-                if (SetOutputLength(file, bResume))
-                    return TRUE;
-            } else {
-                char szCreateError[1024] = {0};
-                createError.GetErrorMessage(szCreateError, sizeof(szCreateError));
-                m_logFile.WriteLog("create new download file failed:", FALSE, LOG_INFO);
-                m_logFile.WriteLog(szCreateError, FALSE, LOG_INFO);
-            }
-        }
-        Sleep(kOpenRetryMs);
-    }
-    return FALSE;
-}
-
 void CZELVDownloaderDlg::RunTransfers() {
     m_logFile.WriteLog("+++++ PerformDownload()", FALSE, LOG_INFO);
     if (!m_bRangesByte)
         m_nSplitNum = 1;
-    const int nSplit = m_nSplitNum;
+    int nSplit = m_nSplitNum;
 
     CCurlUse curlUse;
     m_logFile.WriteLog("curl_multi_init", FALSE, LOG_INFO);
     CURLM* multi = curl_multi_init();
     if (multi == NULL) {
-        SetEvent(m_hEvent);
+        SignalStart(m_hEvent);
         m_logFile.WriteLog("FAILED to load commponents!!", TRUE, LOG_FATAL);
         MessageHandler("", "");
         return;
@@ -238,7 +197,7 @@ void CZELVDownloaderDlg::RunTransfers() {
             m_logFile.WriteLog(LoadText(IDS_PROGRESS_NOT_SAVED), FALSE, LOG_ERROR);
         m_strResumeRefusal = strText;
         m_nStatus = STATUS_PAUSED;
-        SetEvent(m_hEvent);
+        SignalStart(m_hEvent);
         curl_multi_cleanup(multi);
         return;
     }
@@ -251,12 +210,21 @@ void CZELVDownloaderDlg::RunTransfers() {
     if (bResume && !m_strRecordsValidator.IsEmpty())
         pIfRange = curl_slist_append(NULL, "If-Range: " + m_strRecordsValidator);
     std::vector<CURL*> handles(static_cast<size_t>(nSplit), nullptr);
-    int nAdded = AddTransfers(multi, handles, file, pIfRange);
+    int nAdded = AddTransfers(multi, handles, file, pIfRange, TRUE);
 
     WriteLogLine(LOG_INFO, "Add total %d connections in multi-handle! Start to PERFORM~", nAdded);
     int nSucceeded = 0;
     int nRunning = 0;
     BOOL bRangesIgnored = FALSE;
+    // libcurl itself failed: whatever the transfers did, the run cannot go on.
+    BOOL bMultiFailed = FALSE;
+    // Why the first transfer that failed was refused; empty when none was.
+    CString strRefusal;
+    unsigned nRestarts = 0;
+    // After too many changes of the server's file: one request for the whole file, and whether
+    // its answer's validator is already the one the records are held under.
+    BOOL bWhole = FALSE;
+    BOOL bWholeNamed = FALSE;
     SetTimer(IDT_PROGRESS, PROGRESS_TIMER_MS, NULL);
 
     do {
@@ -271,7 +239,7 @@ void CZELVDownloaderDlg::RunTransfers() {
             }
             break;
         }
-        BOOL bFileChanged = FALSE;
+        int nChange = DL_FAULT_NONE;
         CString strNewValidator;
         int nQueued = 0;
         while (CURLMsg* msg = curl_multi_info_read(multi, &nQueued)) {
@@ -283,16 +251,22 @@ void CZELVDownloaderDlg::RunTransfers() {
                              curl_easy_strerror(msg->data.result));
                 continue;
             }
+            const int nFault = m_pDLInfo[j].nFault;
             if (TransferEnded(j, msg->data.result))
                 ++nSucceeded;
-            if (m_pDLInfo[j].nFault == DL_FAULT_RANGES_IGNORED || m_pDLInfo[j].nAnswer == 2)
+            else if (strRefusal.IsEmpty() && nFault != DL_FAULT_NONE)
+                strRefusal = FaultText(nFault);
+            // Only a whole answer to a range that does not start at 0 shows that ranges are
+            // ignored: a cache may answer the first range whole and serve the others.
+            if (nFault == DL_FAULT_RANGES_IGNORED)
                 bRangesIgnored = TRUE;
-            if (m_pDLInfo[j].nFault == DL_FAULT_FILE_CHANGED && !bFileChanged) {
-                bFileChanged = TRUE;
+            if ((nFault == DL_FAULT_FILE_CHANGED || nFault == DL_FAULT_OTHER_VERSION) &&
+                nChange == DL_FAULT_NONE) {
+                nChange = nFault;
                 strNewValidator = AnswerValidator(msg->easy_handle);
             }
         }
-        if (bFileChanged) {
+        if (nChange != DL_FAULT_NONE) {
             // Nothing of the answers was written; the held ranges belong to the old file.
             RemoveTransfers(multi, handles);
             curl_slist_free_all(pIfRange);
@@ -300,19 +274,55 @@ void CZELVDownloaderDlg::RunTransfers() {
             nSucceeded = 0;
             nAdded = 0;
             nRunning = 0;
-            if (StartAgainFromZero(file, nSplit, strNewValidator)) {
-                nAdded = AddTransfers(multi, handles, file, NULL);
+            strRefusal.Empty();
+            if (++nRestarts > kMaxFileRestarts) {
+                // A server whose validator changes on every answer never gives two ranges of one
+                // version; one answer cannot be spliced.
+                WriteLogLine(LOG_ERROR,
+                             "The server's file changed %u times during this run; it is fetched "
+                             "whole, in one request from zero",
+                             nRestarts);
+                bWhole = TRUE;
+                // Every count at zero before the split falls: the progress tick sums no stale one.
+                FillFreshRecords(nSplit, &file);
+                nSplit = 1;
+                m_nSplitNum = 1;
+                handles.assign(1, nullptr);
+            } else {
+                WriteLogLine(LOG_ERROR, "Restart %u of at most %u of every range from zero",
+                             nRestarts, kMaxFileRestarts);
+            }
+            if (StartAgainFromZero(file, nSplit, strNewValidator, nChange)) {
+                nAdded = AddTransfers(multi, handles, file, NULL, !bWhole);
                 nRunning = nAdded;
             } else {
                 nAdded = 1;  // none succeeded: the run ends as dropped, and is resumed
             }
         }
-        SetEvent(m_hEvent);
-        if (nRunning != 0)
-            curl_multi_poll(multi, NULL, 0, kPollMs, NULL);
+        if (bWhole && !bWholeNamed && m_pDLInfo[0].nAnswer > 0) {
+            // The file's bytes now come from this answer alone: what is saved counts under its
+            // validator, so that a later resume asks for this version.
+            bWholeNamed = TRUE;
+            m_strRecordsValidator = AnswerValidator(handles[0]);
+            m_strServerValidator = m_strRecordsValidator;
+            ForgetSavedConnections();
+        }
+        SignalStart(m_hEvent);
+        if (mc > 0) {
+            bMultiFailed = TRUE;
+            break;
+        }
+        if (nRunning != 0) {
+            const CURLMcode pc = curl_multi_poll(multi, NULL, 0, kPollMs, NULL);
+            if (pc != CURLM_OK) {
+                WriteLogLine(LOG_ERROR, "Got Multi-Handle poll error == %d", pc);
+                bMultiFailed = TRUE;
+                break;
+            }
+        }
     } while (nRunning != 0);
     // Also a run that leaves before its first pass: the resume that started it waits for this.
-    SetEvent(m_hEvent);
+    SignalStart(m_hEvent);
 
     // Records that hold every byte make a complete download, whatever the transfers reported:
     // the progress tick completes it, and neither the split nor the drop path may intervene.
@@ -321,9 +331,9 @@ void CZELVDownloaderDlg::RunTransfers() {
         TreatServerAsWithoutRanges();
 
     SyncOutputFile(file, nSplit);
-    if (m_nStatus == STATUS_DOWNLOADING && nSucceeded != nAdded && !bAllHeld) {
+    if (m_nStatus == STATUS_DOWNLOADING && (nSucceeded != nAdded || bMultiFailed) && !bAllHeld) {
         m_logFile.WriteLog("Detect this download process is dropped!!", FALSE, LOG_ERROR);
-        ConnectionsDropped();
+        ConnectionsDropped(strRefusal);
     }
 
     RemoveTransfers(multi, handles);
@@ -338,25 +348,31 @@ void CZELVDownloaderDlg::RunTransfers() {
 }
 
 int CZELVDownloaderDlg::AddTransfers(CURLM* multi, std::vector<CURL*>& handles, CFile& file,
-                                     curl_slist* pIfRange) {
+                                     curl_slist* pIfRange, BOOL bCheckVersion) {
     const int nSplit = static_cast<int>(handles.size());
     int nAdded = 0;
     for (int i = 0; i < nSplit; ++i) {
-        CURL* easy = curl_easy_init();
-        handles[static_cast<size_t>(i)] = easy;
-        if (easy == NULL) {
-            ++nAdded;  // counts as added, never succeeds: the run ends as dropped
-            continue;
-        }
-        curl_easy_setopt(easy, CURLOPT_URL, m_strURL.GetString());
-        SetCurlProxy(easy, i);
-
         DLInfo& info = m_pDLInfo[i];
         const ULONGLONG ullPos =
             static_cast<ULONGLONG>(info.dwStartRange) + info.dwWrittenBytes.load();
         const ULONGLONG ullEnd = RangeEnd(i, nSplit);
-        if (ullPos >= ullEnd)
-            continue;  // finished, or a range of no bytes
+        const BOOL bFinished = ullPos >= ullEnd;  // or a range of no bytes
+        CURL* easy = curl_easy_init();
+        handles[static_cast<size_t>(i)] = easy;
+        if (easy == NULL) {
+            // A finished range needs no transfer; an unfinished one counts as added and never
+            // succeeds: the run ends as dropped.
+            if (!bFinished) {
+                WriteLogLine(LOG_ERROR, "**Connection%d : FAILED -- no transfer could be made", i);
+                ++nAdded;
+            }
+            continue;
+        }
+        curl_easy_setopt(easy, CURLOPT_URL, m_strURL.GetString());
+        SetCurlProxy(easy, i);
+        if (bFinished)
+            continue;
+        // Every position lies below the largest download, so it fits an int.
         CString strRange;
         if (i < nSplit - 1)
             strRange.Format("%d-%d", static_cast<int>(ullPos), static_cast<int>(ullEnd - 1));
@@ -370,7 +386,9 @@ int CZELVDownloaderDlg::AddTransfers(CURLM* multi, std::vector<CURL*>& handles, 
         info.ullSkip = 0;
         info.nFault = DL_FAULT_NONE;
         info.ullServerSize = m_nServerFileSize;
-        info.pIfRange = pIfRange != NULL ? &m_strRecordsValidator : nullptr;
+        info.pValidator =
+            bCheckVersion && !m_strRecordsValidator.IsEmpty() ? &m_strRecordsValidator : nullptr;
+        info.bIfRange = pIfRange != NULL;
         curl_easy_setopt(easy, CURLOPT_RANGE, strRange.GetString());
         if (pIfRange != NULL)
             curl_easy_setopt(easy, CURLOPT_HTTPHEADER, pIfRange);
@@ -379,7 +397,11 @@ int CZELVDownloaderDlg::AddTransfers(CURLM* multi, std::vector<CURL*>& handles, 
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, TRANSFER_CONNECT_TIMEOUT);
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
         WriteLogLine(LOG_INFO, "Add curl connect %d and its range :%s", i, strRange.GetString());
-        curl_multi_add_handle(multi, easy);
+        // One that cannot be added counts as added as well, and never succeeds.
+        const CURLMcode mc = curl_multi_add_handle(multi, easy);
+        if (mc != CURLM_OK)
+            WriteLogLine(LOG_ERROR, "**Connection%d : FAILED -- the transfer was not added: %s", i,
+                         curl_multi_strerror(mc));
         ++nAdded;
     }
     return nAdded;
@@ -405,12 +427,17 @@ void CZELVDownloaderDlg::RestartRanges(CFile& file, const CString& strValidator)
     file.SetLength(m_nServerFileSize);
 }
 
-BOOL CZELVDownloaderDlg::StartAgainFromZero(CFile& file, int nSplit, const CString& strValidator) {
+BOOL CZELVDownloaderDlg::StartAgainFromZero(CFile& file, int nSplit, const CString& strValidator,
+                                            int nFault) {
     FillFreshRecords(nSplit, &file);
-    m_logFile.WriteLog(
-        "The file on the server is no longer the one whose ranges were kept (If-Range was "
-        "answered with the whole file); every range starts again from zero",
-        FALSE, LOG_ERROR);
+    m_logFile.WriteLog(nFault == DL_FAULT_FILE_CHANGED
+                           ? "The file on the server is no longer the one whose ranges were kept "
+                             "(If-Range was answered with the whole file); every range starts "
+                             "again from zero"
+                           : "The file on the server is no longer the one whose ranges were kept "
+                             "(an answer names another validator); every range starts again "
+                             "from zero",
+                       FALSE, LOG_ERROR);
     try {
         RestartRanges(file, strValidator);
     } catch (CException* e) {

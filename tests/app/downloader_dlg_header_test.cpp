@@ -65,7 +65,7 @@ TEST_F(HeaderProbeTest, APassingProbeLogsTheSizeAndTheRangeFlagUpToTheLargestDow
          {Fault::LyingLength(0x80000000ll)},
          true,
          0x80000000u,
-         "INFO: Succeeded to check connection!! File size is -2147483648; support ranges = 1"},
+         "INFO: Succeeded to check connection!! File size is 2147483648; support ranges = 1"},
         {"one byte more than 2^31", {Fault::LyingLength(0x80000001ll)}, false, 0, ""},
     };
     for (const Case& c : cases) {

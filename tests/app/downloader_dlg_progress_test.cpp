@@ -53,19 +53,34 @@ TEST_F(EngineTest, ATickShowsTheSumAndCountsTicksWithoutGrowth) {
 }
 
 TEST_F(EngineTest, TheFullSizeCompletesAtThatTick) {
-    ASSERT_TRUE(Run([&](TestDlg& dlg) {
-        Prepare(dlg, "http://127.0.0.1:9/setup.exe");
-        sandbox_.WriteFile(target_, "done");
-        SetRecords(dlg, 4, {2, 2});
-        dlg.m_nStatus = CZELVDownloaderDlg::STATUS_DOWNLOADING;
-        EXPECT_EQ(0, dlg.CaculateProgressPos());
-        EXPECT_EQ(nullptr, dlg.m_pDLInfo) << "records released";
-        EXPECT_EQ(CZELVDownloaderDlg::STATUS_FINISHED, dlg.m_nStatus.load())
-            << "a product without an MD5 value passes";
-        EXPECT_EQ(Res(IDS_BUTTON_CLOSE), dlg.Text(IDC_BUTTON_EXIT));
-        EXPECT_EQ(Res(IDS_DOWNLOAD_VERIFIED), dlg.Text(IDC_STATIC_STATUS));
-    }));
-    EXPECT_EQ("done", TargetBytes());
+    struct Case {
+        DWORD size;
+        std::vector<DWORD> written;
+        const char* line;  // a count as the log shows it
+    };
+    const Case cases[] = {
+        {4, {2, 2}, "Connect1 has written = 2 Bytes."},
+        // The largest download over one connection: counts are logged unsigned.
+        {0x80000000u, {0x80000000u}, "Connect0 has written = 2147483648 Bytes."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ForgetLog();
+        ASSERT_TRUE(Run([&](TestDlg& dlg) {
+            Prepare(dlg, "http://127.0.0.1:9/setup.exe");
+            sandbox_.WriteFile(target_, "done");
+            SetRecords(dlg, c.size, c.written);
+            dlg.m_nStatus = CZELVDownloaderDlg::STATUS_DOWNLOADING;
+            EXPECT_EQ(0, dlg.CaculateProgressPos());
+            EXPECT_EQ(nullptr, dlg.m_pDLInfo) << "records released";
+            EXPECT_EQ(CZELVDownloaderDlg::STATUS_FINISHED, dlg.m_nStatus.load())
+                << "a product without an MD5 value passes";
+            EXPECT_EQ(Res(IDS_BUTTON_CLOSE), dlg.Text(IDC_BUTTON_EXIT));
+            EXPECT_EQ(Res(IDS_DOWNLOAD_VERIFIED), dlg.Text(IDC_STATIC_STATUS));
+        }));
+        EXPECT_EQ("done", TargetBytes());
+        EXPECT_TRUE(LogHas(c.line)) << c.line;
+    }
 }
 
 }  // namespace

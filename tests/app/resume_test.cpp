@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/dl_info.h"
@@ -196,15 +197,17 @@ TEST_F(ResumeTest, AStateThatNoLongerFitsStartsEveryRangeAgain) {
 }
 
 // A server file replaced by another of the same size while the download was paused. With a
-// validator that If-Range can use, the resume asks under it, the whole-file answer starts every
-// range again from zero, and what is saved afterwards is the new file's under its own
-// validator. Without one the resume goes on unchecked, as it always did.
+// validator that If-Range can use, the resume asks under it, the whole-file answer (or, from a
+// server that ignores If-Range, the range under the new validator) starts every range again
+// from zero, and what is saved afterwards is the new file's under its own validator. Without
+// one the resume goes on unchecked, as it always did.
 struct ReplacedCase {
     const char* name;
     fixtures::FaultServer::Validators before, after;
     bool restored;       // resumed by a new run from the saved state
     std::string sent;    // If-Range of the resume; empty: none
     std::string stored;  // the validator saved after the restart
+    bool ifRangeIgnored = false;
 };
 
 void PrintTo(const ReplacedCase& c, std::ostream* os) {
@@ -227,6 +230,20 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      kDate1,
                      kDate2},
+        ReplacedCase{"StrongETagIfRangeIgnored",
+                     {"\"v1\"", ""},
+                     {"\"v2\"", ""},
+                     false,
+                     "\"v1\"",
+                     "\"v2\"",
+                     true},
+        ReplacedCase{"LastModifiedAloneIfRangeIgnoredRestored",
+                     {"", kDate1},
+                     {"", kDate2},
+                     true,
+                     kDate1,
+                     kDate2,
+                     true},
         ReplacedCase{"WeakETagAlone", {"W/\"v1\"", ""}, {"W/\"v2\"", ""}, false, "", ""},
         ReplacedCase{"NoValidatorRestored", {}, {}, true, "", ""}),
     [](const ::testing::TestParamInfo<ReplacedCase>& info) { return info.param.name; });
@@ -246,6 +263,8 @@ TEST_P(ReplacedFileTest, ASameSizeFileIsNeverSplicedToTheHeldRanges) {
     };
     const auto resumeReplaced = [&](TestDlg& dlg) {
         server_.AddFile("/setup.exe", replaced, c.after);
+        if (c.ifRangeIgnored)
+            server_.AddFault("/setup.exe", Fault::IgnoreIfRange());
         from = server_.Requests().size();
         dlg.OnBnClickedAction();
         if (checked) {
@@ -320,6 +339,88 @@ TEST_F(ResumeTest, AWholeFileUnderTheSameValidatorIsStillResumed) {
     }));
     EXPECT_TRUE(TargetBytes() == bytes_);
     EXPECT_FALSE(LogHas("every range starts again"));
+}
+
+// A cache that answers the range at byte 0 with the whole file while the server serves the
+// other ranges does not make a server without ranges: after a drop of another transfer, Exit
+// still asks, and the download kept there resumes at the next start, neither deleted nor
+// started again.
+TEST_F(ResumeTest, AWholeAnswerToTheFirstRangeDoesNotCondemnAKeptDownload) {
+    server_.AddFault("/setup.exe", Fault::IgnoreRangeAtZero());
+    server_.AddFault("/setup.exe", Fault::RateLimit(64 * 1024));
+    server_.AddFault("/setup.exe", Fault::DropAfter(20000).Times(1));
+    responder_.QueueBoxAnswer(IDYES);
+    ASSERT_TRUE(Run([&](TestDlg& dlg) {
+        Start(dlg);
+        // The drop's automatic resume has set the download going again.
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                return LogHas("Detect this download process is dropped!!") &&
+                       dlg.m_nStatus == CZELVDownloaderDlg::STATUS_DOWNLOADING;
+            },
+            30000));
+        dlg.OnExit();
+        EXPECT_TRUE(PumpUntil([&] { return dlg.Ended(); }, 20000));
+    }));
+    ASSERT_EQ(1u, responder_.boxes().size());
+    EXPECT_EQ(Res(IDS_ASK_KEEP_DOWNLOAD), responder_.boxes()[0].text) << "Exit asked";
+    DWORD ranges = 0;
+    EXPECT_TRUE(
+        ReadSavedNumber("SOFTWARE\\Corvantis\\Downloader\\Progress", "SupportRangesByte", &ranges));
+    EXPECT_EQ(1u, ranges);
+    const DWORD saved = CheckSavedRanges(4);
+    ASSERT_GT(saved, 0u);
+
+    // The next start of the program, with its own set-up, on the same store.
+    sandbox_.WriteFile(
+        sandbox_.Path("DownloadCfg.ini"),
+        "[Download#1]\nProductName=Product\nURL=" + Url() + "\nMD5=" + Md5Of(bytes_) + "\n");
+    const WorkingFolder cwd(sandbox_.root());
+    ASSERT_TRUE(RunSetUp([&](TestDlg& dlg) {
+        EXPECT_EQ(CZELVDownloaderDlg::STATUS_PAUSED, dlg.m_nStatus.load());
+        ASSERT_TRUE(fixtures::Sandbox::Exists(target_)) << "the kept file is there";
+        EXPECT_EQ(saved, Written(dlg));
+        const size_t from = server_.Requests().size();
+        dlg.CheckDlgButton(IDC_CHECK_LAUNCH, BST_UNCHECKED);
+        dlg.OnBnClickedAction();
+        ExpectCompleteAndExact(dlg);
+        for (const std::string& range : RangesAskedSince(server_, from))
+            EXPECT_NE(0u, range.rfind("bytes=0-", 0)) << "nothing fetched again from 0";
+    }));
+    EXPECT_TRUE(TargetBytes() == bytes_);
+}
+
+// An output file that another open holds for a moment is opened again, never made anew: its
+// saved progress stays saved meanwhile (a kill would otherwise lose it) and the run resumes.
+TEST_F(ResumeTest, AFileHeldForAMomentIsOpenedAgainAndItsSavedProgressKept) {
+    ASSERT_TRUE(Run([&](TestDlg& dlg) { StartAndPause(dlg); }));
+    const auto saved = SavedConnections(4);
+    ForgetLog();
+    ASSERT_TRUE(Run([&](TestDlg& dlg) {
+        Prepare(dlg, Url(), 4, Md5Of(bytes_));
+        Restore(dlg);
+        CFile holder;
+        ASSERT_TRUE(holder.Open(fixtures::Sandbox::Win(target_).c_str(),
+                                CFile::modeReadWrite | CFile::shareExclusive));
+        // Held through the run's first two opens; the resume below waits for the run.
+        std::thread releaser([&] {
+            const auto opens = [&] {
+                const auto lines = LogLines(logPath_);
+                return std::count(lines.begin(), lines.end(), "INFO: open the download file");
+            };
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (opens() < 2 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            holder.Close();
+        });
+        dlg.OnBnClickedAction();
+        releaser.join();
+        EXPECT_EQ(saved, SavedConnections(4)) << "the saved progress stays while the run opens";
+        ExpectCompleteAndExact(dlg);
+    }));
+    EXPECT_TRUE(TargetBytes() == bytes_);
+    EXPECT_TRUE(LogHas("Detect this resume download ? 1"));
+    EXPECT_FALSE(LogHas("try create new."));
 }
 
 TEST_F(ResumeTest, AFreshRunOverALongerFileLeavesNoTail) {
@@ -457,20 +558,15 @@ TEST_F(ResumeTest, AnOutputFileThatCannotBeOpenedPausesTheDownloadWithItsReason)
         EXPECT_EQ(Res(IDS_BUTTON_RESUME), dlg.Text(IDC_BUTTON_ACTION));
         EXPECT_TRUE(dlg.Enabled(IDC_BUTTON_BROWSE));
         EXPECT_EQ(Res(IDS_OPEN_FILE_FAILED), dlg.Text(IDC_STATIC_STATUS));
+        // Four tries, and no file made: something is there.
+        EXPECT_EQ(4u, Occurrences(Log(), "open the download file failed:"));
+        EXPECT_EQ(0u, Occurrences(Log(), "try create new."));
 
         std::filesystem::remove(target_);  // the user clears the way and resumes
         dlg.OnBnClickedAction();
         ExpectCompleteAndExact(dlg);
     }));
     EXPECT_TRUE(TargetBytes() == bytes_);
-    EXPECT_EQ(4u, [&] {
-        const std::string log = Log();
-        size_t n = 0;
-        for (size_t at = log.find("create new download file failed:"); at != std::string::npos;
-             at = log.find("create new download file failed:", at + 1))
-            ++n;
-        return n;
-    }());
 }
 
 TEST_F(ResumeTest, ARunThatCannotOpenItsFileShowsThePausedStateWhereNoDisplayFollows) {

@@ -10,6 +10,7 @@
 #include "app/dl_info.h"
 #include "platform/kernel/clock.h"
 #include "platform/registry/registry.h"
+#include "support/app/engine_checks.h"
 #include "support/app/engine_fixture.h"
 #include "support/fault_server.h"
 #include "support/platform/test_seams.h"
@@ -141,12 +142,16 @@ TEST_F(DownloadTest, AMisbehavingServerGivesACorrectFileOrAReportedFailure) {
          {Fault::WrongTotal(kSize + 10)},
          kReported,
          "names another file size"},
+        // Without Content-Length only the range bounds what is written.
         {"more than asked, claimed as asked",
-         {Fault::ExtraClaimAsked(4096)},
+         {Fault::ExtraClaimAsked(4096), Fault::NoBodyLength()},
          kCorrect,
          "the server sent more than the range"},
         {"more than asked, claimed honestly", {Fault::ExtraClaimHonest(4096)}, kCorrect, ""},
-        {"garbage after the end of the file", {Fault::GarbageAfterEnd(4096)}, kCorrect, ""},
+        {"garbage after the end of the file",
+         {Fault::GarbageAfterEnd(4096), Fault::NoBodyLength()},
+         kCorrect,
+         ""},
         {"fewer bytes, always",
          {Fault::ShortBody(100)},
          kReported,
@@ -226,7 +231,8 @@ TEST_F(DownloadTest, BytesPastWhatAnAnswerClaimsAreNeverWritten) {
         bool completes;
     };
     // Each answer's Content-Range claims the first half of the asked range; its body is as long
-    // as asked, the second half other bytes. The resume of each drop asks for the rest.
+    // as asked, the second half other bytes, and no Content-Length says so. The resume of each
+    // drop asks for the rest.
     const Case cases[] = {
         {"on the first four answers", Fault::ClaimFirstHalf().Times(4), true},
         {"on every answer", Fault::ClaimFirstHalf(), false},
@@ -236,6 +242,7 @@ TEST_F(DownloadTest, BytesPastWhatAnAnswerClaimsAreNeverWritten) {
         ForgetLog();
         server_.ClearFaults("/setup.exe");
         server_.AddFault("/setup.exe", c.fault);
+        server_.AddFault("/setup.exe", Fault::NoBodyLength());
         std::remove(target_.c_str());
         SHDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvantis");
         const size_t boxesBefore = responder_.boxes().size();
@@ -261,19 +268,133 @@ TEST_F(DownloadTest, BytesPastWhatAnAnswerClaimsAreNeverWritten) {
     }
 }
 
-TEST_F(DownloadTest, ARunWhoseRangesHoldEveryByteCompletesThoughItsTransfersFailAtTheEnd) {
-    // Each answer announces 4096 bytes more than its range and closes after the range's last
-    // byte: every transfer fails, with every byte written.
-    server_.AddFault("/setup.exe", Fault::ExtraClaimAsked(4096));
-    server_.AddFault("/setup.exe", Fault::ShortBody(4096));
+// An answer whose body is not the file's bytes as its Content-Range places them: a content
+// encoding the program never asked for, or a Content-Length other than the range's. Nothing of
+// it is written, and the paused download says why.
+TEST_F(DownloadTest, AnAnswerWhoseBodyIsNotTheFilesBytesIsRefusedBeforeAByteIsWritten) {
+    struct Case {
+        const char* why;
+        Fault fault;
+        bool completes;
+        const char* reason;  // in the log and, once the download gives up, the status line
+    };
+    const Case cases[] = {
+        {"an encoded body, on every answer", Fault::ContentEncoding(), false,
+         "with a content encoding"},
+        {"an encoded body, on the first four answers", Fault::ContentEncoding().Times(4), true,
+         "with a content encoding"},
+        {"more body than the range, on every answer", Fault::ExtraClaimAsked(4096), false,
+         "Content-Length is not the length"},
+        {"more body than the range, on the first four answers",
+         Fault::ExtraClaimAsked(4096).Times(4), true, "Content-Length is not the length"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ForgetLog();
+        SetFaults(server_, "/setup.exe", {c.fault});
+        std::remove(target_.c_str());
+        SHDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvantis");
+        const size_t boxesBefore = responder_.boxes().size();
+        ASSERT_TRUE(Run([&](TestDlg& dlg) {
+            // No MD5 value: nothing after the transfers would notice a wrong byte.
+            Prepare(dlg, Url(), 4, "");
+            dlg.OnBnClickedAction();
+            EXPECT_TRUE(WaitSettled(dlg, 60000));
+            if (c.completes) {
+                EXPECT_EQ(CZELVDownloaderDlg::STATUS_FINISHED, dlg.m_nStatus.load());
+                return;
+            }
+            EXPECT_EQ(CZELVDownloaderDlg::STATUS_PAUSED, dlg.m_nStatus.load());
+            const std::string status = dlg.Text(IDC_STATIC_STATUS);
+            const std::string stopped = "The download stopped because ";
+            EXPECT_EQ(stopped, status.substr(0, stopped.size())) << status;
+            EXPECT_NE(std::string::npos, status.find(c.reason)) << status;
+        }));
+        EXPECT_TRUE(LogHas(c.reason));
+        if (c.completes) {
+            EXPECT_TRUE(TargetBytes() == bytes_) << "byte for byte the server's file";
+            continue;
+        }
+        EXPECT_TRUE(TargetBytes() == std::string(kSize, '\0')) << "not a byte was written";
+        const auto boxes = responder_.boxes();
+        ASSERT_GT(boxes.size(), boxesBefore);
+        EXPECT_EQ(FormatText(IDS_DOWNLOAD_FAILED, Url().c_str()).GetString(), boxes.back().text);
+    }
+}
+
+// A server whose every answer names a version of its own, while its file stays as it is: the
+// run starts again a bounded number of times, then takes the file in one request from zero,
+// whose answer alone the saved progress is then held under.
+TEST_F(DownloadTest, AValidatorThatChangesOnEveryAnswerStillGivesTheFile) {
+    server_.AddFile("/setup.exe", bytes_, {"\"v\"", ""});
+    server_.AddFault("/setup.exe", Fault::ValidatorPerAnswer());
+    server_.AddFault("/setup.exe", Fault::RateLimit(256 * 1024));
     ASSERT_TRUE(Run([&](TestDlg& dlg) {
         Start(dlg);
+        ASSERT_TRUE(platform::testing::PumpUntil(
+            [&] { return LogHas("fetched whole") && Written(dlg) > 100000; }, 30000));
+        dlg.OnBnClickedAction();  // pause
+        ASSERT_EQ(CZELVDownloaderDlg::STATUS_PAUSED, dlg.m_nStatus.load());
+        EXPECT_EQ(1, dlg.m_nSplitNum.load());
+        // The whole file's request, and the version that its answer named.
+        std::string version;
+        for (const auto& request : server_.Requests()) {
+            if (request.range == "bytes=0-")
+                version = request.etag;
+        }
+        EXPECT_FALSE(version.empty()) << "one request for the whole file";
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS,
+                  RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvantis\\Downloader\\Progress", 0,
+                                KEY_READ, &key));
+        char validator[260] = {0};
+        DWORD size = sizeof(validator) - 1;
+        RegQueryValueExA(key, "ServerFileValidator", nullptr, nullptr,
+                         reinterpret_cast<BYTE*>(validator), &size);
+        DWORD split = 0;
+        size = sizeof(split);
+        RegQueryValueExA(key, "SplitNumber", nullptr, nullptr, reinterpret_cast<BYTE*>(&split),
+                         &size);
+        RegCloseKey(key);
+        EXPECT_EQ(version, validator) << "the saved bytes are that answer's";
+        EXPECT_EQ(1u, split) << "a later start resumes the one connection it saved";
+        DWORD written = 0;
+        EXPECT_TRUE(ReadSavedNumber("SOFTWARE\\Corvantis\\Downloader\\Progress\\Connect0",
+                                    "WrittenBytes", &written));
+        EXPECT_EQ(Written(dlg), written);
+        EXPECT_FALSE(SavedKeyExists("Progress\\Connect1"));
+
+        server_.ClearFaults("/setup.exe");
+        server_.AddFault("/setup.exe", Fault::ValidatorPerAnswer());
+        dlg.OnBnClickedAction();  // resume
+        EXPECT_TRUE(WaitSettled(dlg, 60000));
+        EXPECT_EQ(CZELVDownloaderDlg::STATUS_FINISHED, dlg.m_nStatus.load());
+    }));
+    EXPECT_TRUE(TargetBytes() == bytes_);
+    EXPECT_TRUE(LogHas("Restart 3 of at most 3 of every range from zero"));
+    EXPECT_FALSE(LogHas("Restart 4 of"));
+}
+
+TEST_F(DownloadTest, ARunWhoseRangesHoldEveryByteCompletesThoughItsTransfersFailAtTheEnd) {
+    // A resume with the last range held. Each answer claims, honestly, 4096 bytes more than its
+    // range and closes after the range's last byte: every transfer fails, with every byte
+    // written.
+    const DWORD chunk = kSize / 4;
+    std::string kept(kSize, '\0');
+    kept.replace(3 * chunk, kSize - 3 * chunk, bytes_, 3 * chunk, kSize - 3 * chunk);
+    SaveDownload({{0, 0}, {chunk, 0}, {2 * chunk, 0}, {3 * chunk, kSize - 3 * chunk}}, kept);
+    server_.AddFault("/setup.exe", Fault::ExtraClaimHonest(4096));
+    server_.AddFault("/setup.exe", Fault::ShortBody(4096));
+    ASSERT_TRUE(Run([&](TestDlg& dlg) {
+        ASSERT_NO_FATAL_FAILURE(RestorePaused(dlg));
+        dlg.OnBnClickedAction();
         EXPECT_TRUE(WaitSettled(dlg, 60000));
         EXPECT_EQ(CZELVDownloaderDlg::STATUS_FINISHED, dlg.m_nStatus.load());
         EXPECT_EQ(CZELVDownloaderDlg::DEFAULT_RETRY_COUNT, dlg.m_nRetryCount.load())
             << "no drop was counted";
     }));
     EXPECT_TRUE(TargetBytes() == bytes_);
+    EXPECT_EQ(3u, Occurrences(Log(), "FAILED 18 --")) << "every transfer failed";
     EXPECT_FALSE(LogHas("Detect this download process is dropped!!"));
     EXPECT_EQ(1u, CountRequests("HEAD")) << "no automatic resume";
 }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <ctime>
 #include <stdexcept>
 
 namespace fixtures {
@@ -155,6 +156,31 @@ bool IsHeadKind(Fault::Kind kind) {
 
 bool IsRangeKind(Fault::Kind kind) {
     return kind >= Fault::Kind::kIgnoreRange && kind <= Fault::Kind::kClaimFirstHalf;
+}
+
+bool IsAnswerWideKind(Fault::Kind kind) {
+    return kind == Fault::Kind::kIgnoreIfRange || kind == Fault::Kind::kValidatorPerAnswer;
+}
+
+// The `n`th version of a validator: an ETag with a count inside its quotes, a date `n` seconds
+// after a fixed one.
+std::string EtagVersion(const std::string& etag, std::int64_t n) {
+    if (etag.empty())
+        return etag;
+    const bool quoted = etag.size() >= 2 && etag.back() == '"';
+    const std::string stem = quoted ? etag.substr(0, etag.size() - 1) : etag;
+    return stem + "-" + std::to_string(n) + (quoted ? "\"" : "");
+}
+
+std::string DateVersion(const std::string& date, std::int64_t n) {
+    if (date.empty())
+        return date;
+    const time_t when = 1764583200 + static_cast<time_t>(n);  // Mon, 01 Dec 2025 10:00:00 GMT
+    struct tm utc {};
+    gmtime_r(&when, &utc);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    return text;
 }
 
 void CloseAll(std::initializer_list<int> fds) {
@@ -460,9 +486,11 @@ FaultServer::End FaultServer::Answer(int fd, const std::string& head) {
     const std::string path = target.substr(0, target.find('?'));
     std::string range = headers.count("range") ? headers["range"] : "";
     const std::string ifRange = headers.count("if-range") ? headers["if-range"] : "";
+    std::size_t requestIndex = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        requests_.push_back({method, path, range, Clock::now(), ifRange, target});
+        requestIndex = requests_.size();
+        requests_.push_back({method, path, range, Clock::now(), ifRange, target, ""});
     }
     requestArrived_.notify_all();
 
@@ -479,9 +507,12 @@ FaultServer::End FaultServer::Answer(int fd, const std::string& head) {
             validators = validators_[path];
         }
     }
+    bool ignoreIfRange = false;
+    if (file && (method == "HEAD" || method == "GET"))
+        validators = AnswerValidators(path, method == "HEAD", validators, &ignoreIfRange);
     // If-Range compares strongly: a weak tag never matches, a date only when it is the file's.
     const bool strongTag = !validators.etag.empty() && validators.etag.compare(0, 2, "W/") != 0;
-    if (!ifRange.empty() && !(strongTag && ifRange == validators.etag) &&
+    if (!ifRange.empty() && !ignoreIfRange && !(strongTag && ifRange == validators.etag) &&
         !(!validators.lastModified.empty() && ifRange == validators.lastModified))
         range.clear();
     Plan plan;
@@ -496,8 +527,11 @@ FaultServer::End FaultServer::Answer(int fd, const std::string& head) {
     } else {
         plan = method == "HEAD" ? PlanHead(path, *file) : PlanGet(path, *file, range);
         if (plan.status == 200 || plan.status == 206) {
-            if (!validators.etag.empty())
+            if (!validators.etag.empty()) {
                 plan.headers.push_back("ETag: " + validators.etag);
+                std::lock_guard<std::mutex> lock(mutex_);
+                requests_[requestIndex].etag = validators.etag;
+            }
             if (!validators.lastModified.empty())
                 plan.headers.push_back("Last-Modified: " + validators.lastModified);
         }
@@ -525,8 +559,23 @@ FaultServer::End FaultServer::Answer(int fd, const std::string& head) {
     return plan.end;
 }
 
+FaultServer::Validators FaultServer::AnswerValidators(const std::string& path, bool head,
+                                                      Validators validators, bool* ignoreIfRange) {
+    for (const Fault& fault : TakeFaults(path, head, -1, false, true)) {
+        if (fault.kind == Fault::Kind::kIgnoreIfRange) {
+            *ignoreIfRange = true;
+        } else {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const std::int64_t n = ++versions_;
+            validators.etag = EtagVersion(validators.etag, n);
+            validators.lastModified = DateVersion(validators.lastModified, n);
+        }
+    }
+    return validators;
+}
+
 std::vector<Fault> FaultServer::TakeFaults(const std::string& path, bool head, std::int64_t first,
-                                           bool openEnded) {
+                                           bool openEnded, bool answerWide) {
     const bool ranged = first >= 0;
     std::vector<Fault> taken;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -535,7 +584,10 @@ std::vector<Fault> FaultServer::TakeFaults(const std::string& path, bool head, s
         return taken;
     auto& faults = found->second;
     for (auto& fault : faults) {
-        const bool fits = IsHeadKind(fault.kind)                          ? head
+        if (IsAnswerWideKind(fault.kind) != answerWide)
+            continue;
+        const bool fits = fault.kind == Fault::Kind::kValidatorPerAnswer  ? true
+                          : IsHeadKind(fault.kind)                        ? head
                           : fault.kind == Fault::Kind::kIgnoreRangeAtZero ? !head && first == 0
                           : IsRangeKind(fault.kind)                       ? !head && ranged
                           : fault.kind == Fault::Kind::kGarbageAfterEnd   ? !head && openEnded
@@ -621,6 +673,8 @@ FaultServer::Plan FaultServer::PlanGet(const std::string& path, const std::strin
     std::int64_t garbage = 0;
     std::int64_t missing = 0;
     bool claimHalf = false;
+    bool encoded = false;
+    bool withLength = true;
     for (const Fault& fault : TakeFaults(path, false, ranged ? asked.first : -1, asked.openEnded)) {
         const std::int64_t value = std::max<std::int64_t>(0, fault.value);
         switch (fault.kind) {
@@ -665,6 +719,13 @@ FaultServer::Plan FaultServer::PlanGet(const std::string& path, const std::strin
             case Fault::Kind::kRateLimit:
                 plan.rate = value;
                 break;
+            case Fault::Kind::kContentEncoding:
+                encoded = true;
+                break;
+            case Fault::Kind::kNoBodyLength:
+                withLength = false;
+                plan.end = End::kClose;
+                break;
             default:
                 break;
         }
@@ -680,8 +741,15 @@ FaultServer::Plan FaultServer::PlanGet(const std::string& path, const std::strin
         const auto cut = std::min<std::size_t>(plan.body.size(), missing);
         plan.sendLimit = std::min(plan.sendLimit, plan.body.size() - cut);
     }
-    plan.headers = {"Content-Type: application/octet-stream", "Accept-Ranges: bytes",
-                    "Content-Length: " + std::to_string(plan.body.size())};
+    if (encoded) {
+        for (char& c : plan.body)
+            c = static_cast<char>(~c);
+    }
+    plan.headers = {"Content-Type: application/octet-stream", "Accept-Ranges: bytes"};
+    if (withLength)
+        plan.headers.push_back("Content-Length: " + std::to_string(plan.body.size()));
+    if (encoded)
+        plan.headers.push_back("Content-Encoding: gzip");
     if (plan.status == 206) {
         plan.headers.push_back("Content-Range: bytes " + std::to_string(first) + "-" +
                                std::to_string(claimed) + "/" + std::to_string(total));

@@ -481,6 +481,48 @@ TEST_F(FaultServerTest, EachFaultDoesWhatItPromises) {
          {},
          Slice(0, 299)},
         {"unknown path keeps its 404", {}, "MISSING", "", CURLE_OK, 404, {}, ""},
+        {"content encoding",
+         {Fault::ContentEncoding()},
+         "GET",
+         "100-199",
+         CURLE_OK,
+         206,
+         {{"content-encoding", "gzip"},
+          {"content-range", "bytes 100-199/1000"},
+          {"content-length", "100"}},
+         Garbage(100, 100)},
+        {"content encoding, no range",
+         {Fault::ContentEncoding()},
+         "GET",
+         "",
+         CURLE_OK,
+         200,
+         {{"content-encoding", "gzip"}, {"content-length", "1000"}},
+         Garbage(0, 1000)},
+        {"content encoding leaves HEAD alone",
+         {Fault::ContentEncoding()},
+         "HEAD",
+         "",
+         CURLE_OK,
+         200,
+         {{"content-encoding", none}, {"content-length", "1000"}},
+         ""},
+        {"no body length",
+         {Fault::NoBodyLength()},
+         "GET",
+         "100-199",
+         CURLE_OK,
+         206,
+         {{"content-length", none}, {"content-range", "bytes 100-199/1000"}},
+         Slice(100, 199)},
+        {"no body length, extra claimed as asked",
+         {Fault::ExtraClaimAsked(7), Fault::NoBodyLength()},
+         "GET",
+         "100-199",
+         CURLE_OK,
+         206,
+         {{"content-length", none}, {"content-range", "bytes 100-199/1000"}},
+         Slice(100, 199) + Garbage(200, 7)},
     };
     for (const Expect& expect : cases)
         Check(server_, client_, expect);
@@ -517,6 +559,48 @@ TEST_F(FaultServerTest, IfRangeGivesTheRangeOnlyUnderTheFilesValidator) {
             EXPECT_EQ(c.validators.lastModified, reply.headers["last-modified"]) << method;
         }
     }
+}
+
+// A server whose answers each name a version of their own, and one (or a cache before it) that
+// ignores If-Range: the bytes stay the file's.
+TEST_F(FaultServerTest, AnswerWideFaultsChangeTheValidatorsAndIfRange) {
+    const std::string date = "Tue, 01 Dec 2026 10:00:00 GMT";
+    server_.AddFile("/v.bin", kData, {"\"a\"", date});
+    server_.AddFault("/v.bin", Fault::ValidatorPerAnswer());
+    std::vector<std::string> etags, dates;
+    for (const char* method : {"HEAD", "GET", "HEAD"}) {
+        const Reply reply = client_.Fetch(server_.Url("/v.bin"), method);
+        EXPECT_EQ(200, reply.status) << method;
+        etags.push_back(reply.headers.at("etag"));
+        dates.push_back(reply.headers.at("last-modified"));
+    }
+    EXPECT_EQ("\"a-1\"", etags[0]);
+    EXPECT_EQ("\"a-2\"", etags[1]);
+    EXPECT_EQ("\"a-3\"", etags[2]);
+    EXPECT_EQ(etags[1], server_.Requests()[1].etag) << "the requests name what was answered";
+    EXPECT_NE(dates[0], dates[1]);
+    EXPECT_NE(dates[1], dates[2]);
+    // No validator the client can have seen is the next answer's.
+    for (const std::string& validator : {etags[2], dates[2]}) {
+        const Reply reply =
+            client_.Fetch(server_.Url("/v.bin"), "GET", "100-199", 10000, validator);
+        EXPECT_EQ(200, reply.status) << validator;
+        EXPECT_TRUE(reply.body == kData);
+    }
+    // A file without validators gets none.
+    server_.AddFault("/file.bin", Fault::ValidatorPerAnswer());
+    const Reply plain = client_.Fetch(server_.Url("/file.bin"), "HEAD");
+    EXPECT_EQ(0u, plain.headers.count("etag"));
+    EXPECT_EQ(0u, plain.headers.count("last-modified"));
+
+    server_.ClearFaults("/v.bin");
+    server_.AddFault("/v.bin", Fault::IgnoreIfRange().Times(1));
+    Reply ignored = client_.Fetch(server_.Url("/v.bin"), "GET", "100-199", 10000, "\"b\"");
+    EXPECT_EQ(206, ignored.status);
+    EXPECT_TRUE(ignored.body == Slice(100, 199));
+    EXPECT_EQ("\"a\"", ignored.headers["etag"]);
+    Reply honoured = client_.Fetch(server_.Url("/v.bin"), "GET", "100-199", 10000, "\"b\"");
+    EXPECT_EQ(200, honoured.status) << "only the first GET ignored it";
 }
 
 TEST_F(FaultServerTest, FaultLimitedToFirstRequestsOfItsKind) {

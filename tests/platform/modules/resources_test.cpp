@@ -343,6 +343,8 @@ const std::map<UINT, const char*>& StringTable() {
         {IDS_TARGET_FOLDER_MISSING, "s"},
         {IDS_PROGRESS_NOT_SAVED, ""},
         {IDS_SAVED_PATH_TOO_LONG, "d"},
+        {IDS_RUN_FAILED, ""},
+        {IDS_ANSWER_REFUSED, "s"},
     };
     return table;
 }

@@ -167,4 +167,22 @@ void ServedEngineTest::Start(TestDlg& dlg, int split) {
     dlg.OnBnClickedAction();
 }
 
+void ServedEngineTest::SaveDownload(const std::vector<std::pair<DWORD, DWORD>>& connections,
+                                    const std::string& onDisk) {
+    sandbox_.WriteFile(target_, onDisk);
+    SavedDownload saved;
+    saved.url = Url();
+    saved.fullName = fixtures::Sandbox::Win(target_);
+    saved.size = kSize;
+    saved.connections = connections;
+    WriteSavedDownload(saved);
+}
+
+void ServedEngineTest::RestorePaused(TestDlg& dlg) {
+    Prepare(dlg, Url(), 4, Md5Of(bytes_));
+    ASSERT_TRUE(dlg.LoadRegProgressInfo());
+    ASSERT_TRUE(dlg.LoadRegConnectionInfo());
+    dlg.m_nStatus = CZELVDownloaderDlg::STATUS_PAUSED;
+}
+
 }  // namespace apptest

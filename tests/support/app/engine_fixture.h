@@ -68,6 +68,12 @@ class ServedEngineTest : public EngineTest {
     std::string Url() const { return server_.Url("/setup.exe"); }
     // Prepares the dialog for the served file with its MD5 and starts with the main button.
     void Start(TestDlg& dlg, int split = 4);
+    // A download of the served file over four connections (StartRange, WrittenBytes) that an
+    // earlier run saved, its file holding `onDisk`.
+    void SaveDownload(const std::vector<std::pair<DWORD, DWORD>>& connections,
+                      const std::string& onDisk);
+    // Prepares the dialog for the served file and restores the saved download, paused.
+    void RestorePaused(TestDlg& dlg);
 
     SpacedTicks ticks_;
     fixtures::FaultServer server_;
