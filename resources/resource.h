@@ -66,5 +66,6 @@
 #define IDS_START_WITHOUT_SIZE 180   // a start's probe gave no size: nothing starts
 #define IDS_TARGET_FOLDER_MISSING 181  // %s: the target's folder, which does not exist
 #define IDS_PROGRESS_NOT_SAVED 182   // the store refused the progress: an exit will not keep it
+#define IDS_ASK_EXIT_UNSAVED 183     // the exit's question while the progress could not be saved
 #define IDS_CURL_ERROR_UNKNOWN 1999  // %d: the transfer library's result code
 #define IDS_CURL_ERROR_BASE 2000     // + result code 0 to 92

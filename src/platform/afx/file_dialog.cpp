@@ -7,6 +7,7 @@
 #include "platform/afx/app.h"
 #include "platform/base/path.h"
 #include "platform/window/message_box.h"
+#include "platform/window/session_end.h"
 #include "platform/window/ui_queue.h"
 #include "platform/window/window_model.h"
 
@@ -130,7 +131,7 @@ INT_PTR CFileDialog::DoModal() {
     LRESULT result = platform::RunOnUiThread(
         [&]() -> int {
             platform::DialogPresenter* presenter = platform::InstalledDialogPresenter();
-            if (presenter == nullptr)
+            if (presenter == nullptr || platform::SessionEnding())
                 return IDCANCEL;
             platform::SaveAsAnswer answer = presenter->ShowSaveAs(call);
             chosen = answer.path;

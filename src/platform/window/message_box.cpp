@@ -8,6 +8,7 @@
 #include "platform/base/lasterror.h"
 #include "platform/window/message_box.h"
 #include "platform/window/messages.h"
+#include "platform/window/session_end.h"
 #include "platform/window/ui_queue.h"
 #include "platform/window/window_model.h"
 
@@ -28,6 +29,9 @@ DialogPresenter* InstalledDialogPresenter() {
 }  // namespace platform
 
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+    // Once the session ends, nobody is there to answer.
+    if (platform::SessionEnding())
+        return 0;
     if (owner != nullptr && !platform::IsModelWindow(owner)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
@@ -40,7 +44,9 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     call.fromWorker = !platform::OnUiThread();
     return static_cast<int>(platform::RunOnUiThread(
         [call] {
-            if (call.owner != nullptr && !platform::IsModelWindow(call.owner))
+            // Asked before the session's end, served after it.
+            if ((call.owner != nullptr && !platform::IsModelWindow(call.owner)) ||
+                platform::SessionEnding())
                 return 0;
             platform::DialogPresenter* presenter = platform::InstalledDialogPresenter();
             return presenter != nullptr ? presenter->ShowMessageBox(call) : 0;

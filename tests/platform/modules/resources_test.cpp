@@ -342,6 +342,7 @@ const std::map<UINT, const char*>& StringTable() {
         {IDS_START_WITHOUT_SIZE, ""},
         {IDS_TARGET_FOLDER_MISSING, "s"},
         {IDS_PROGRESS_NOT_SAVED, ""},
+        {IDS_ASK_EXIT_UNSAVED, ""},
     };
     return table;
 }
