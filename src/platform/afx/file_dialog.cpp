@@ -7,7 +7,6 @@
 #include "platform/afx/app.h"
 #include "platform/base/path.h"
 #include "platform/window/message_box.h"
-#include "platform/window/session_end.h"
 #include "platform/window/ui_queue.h"
 #include "platform/window/window_model.h"
 
@@ -131,7 +130,7 @@ INT_PTR CFileDialog::DoModal() {
     LRESULT result = platform::RunOnUiThread(
         [&]() -> int {
             platform::DialogPresenter* presenter = platform::InstalledDialogPresenter();
-            if (presenter == nullptr || platform::SessionEnding())
+            if (presenter == nullptr)
                 return IDCANCEL;
             platform::SaveAsAnswer answer = presenter->ShowSaveAs(call);
             chosen = answer.path;

@@ -29,9 +29,6 @@ DialogPresenter* InstalledDialogPresenter() {
 }  // namespace platform
 
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
-    // Once the session ends, nobody is there to answer.
-    if (platform::SessionEnding())
-        return 0;
     if (owner != nullptr && !platform::IsModelWindow(owner)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
@@ -44,7 +41,7 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     call.fromWorker = !platform::OnUiThread();
     return static_cast<int>(platform::RunOnUiThread(
         [call] {
-            // Asked before the session's end, served after it.
+            // A stale owner, or a session that ends meanwhile: no box, nobody would answer it.
             if ((call.owner != nullptr && !platform::IsModelWindow(call.owner)) ||
                 platform::SessionEnding())
                 return 0;

@@ -16,10 +16,10 @@
 // - A signal that comes while an earlier one (or the display's loss) is being handled ends the
 //   process at once: a handler that hangs cannot keep the program from ending.
 // - A signal that was ignored when the watch started (nohup) stays ignored.
-// - From the moment the session ends, no message box or Save-As is shown (a box answers 0,
-//   Save-As IDCANCEL), and what workers wait for from the user-interface thread, a box already
-//   shown included, is answered at once with its failure answer: a handler that waits for a
-//   worker is never stuck behind a box.
+// - From the moment the session ends, no message box is shown (each answers 0), and what
+//   workers wait for from the user-interface thread, a box already shown included, is answered
+//   at once with its failure answer: a handler that waits for a worker is never stuck behind a
+//   box.
 #pragma once
 
 namespace platform {
