@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "e2e/e2e_fixture.h"
@@ -107,9 +106,13 @@ TEST_F(SessionEndTest, TheDisplayGoingAwayClosesAsTheWindowDoesAndTheNextStartRe
         << Diagnostics();
     EXPECT_NE(std::string::npos, RunLog().find(kCloseLine)) << Diagnostics();
 
+    // A folder of its own: the first display's output names a number that may be another
+    // test's display by now.
+    const std::string folder = sandbox_.Path("second-display");
+    std::filesystem::create_directories(folder);
     display_ = std::make_unique<VirtualDisplay>();
     std::string error;
-    ASSERT_TRUE(display_->Start(sandbox_.root(), &error)) << error;
+    ASSERT_TRUE(display_->Start(folder, &error)) << error;
     robot_ = std::make_unique<Robot>(display_->name(), sandbox_.root());
     ExpectResumedAtTheNextStart(md5);
 }
