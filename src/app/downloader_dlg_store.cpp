@@ -73,18 +73,8 @@ BOOL SetNumber(HKEY hKey, LPCSTR name, DWORD value) {
 
 // Why the store refused, in the log's words.
 CString RefusalText(LONG nError) {
-    switch (nError) {
-        case ERROR_LOCK_VIOLATION:
-            return "another program holds the store";
-        case ERROR_DISK_FULL:
-            return "the disk is full";
-        case ERROR_ACCESS_DENIED:
-            return "the store may not be written";
-        case ERROR_REGISTRY_CORRUPT:
-            return "the store is damaged";
-        default:
-            break;
-    }
+    if (nError == ERROR_LOCK_VIOLATION)
+        return "another program holds the store";
     CString strText;
     strText.Format("the store answered with error %ld", static_cast<long>(nError));
     return strText;
