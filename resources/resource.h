@@ -69,5 +69,6 @@
 #define IDS_SAVED_PATH_TOO_LONG 184  // %d: the longest path; the saved download's path is longer
 #define IDS_RUN_FAILED 190           // a transfer run ended by an error before it began
 #define IDS_ANSWER_REFUSED 191       // %s: why the server's answer was refused
+#define IDS_ASK_EXIT_UNSAVED 183     // the exit's question while the progress could not be saved
 #define IDS_CURL_ERROR_UNKNOWN 1999  // %d: the transfer library's result code
 #define IDS_CURL_ERROR_BASE 2000     // + result code 0 to 92

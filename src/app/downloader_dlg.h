@@ -119,6 +119,7 @@ class CZELVDownloaderDlg : public CDialog {
     afx_msg HCURSOR OnQueryDragIcon();
     afx_msg void OnExit();
     afx_msg void OnClose();
+    afx_msg void OnEndSession(BOOL bEnding);
     afx_msg HBRUSH OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor);
     afx_msg LRESULT OnNcHitTest(CPoint point);
     afx_msg BOOL OnEraseBkgnd(CDC* pDC);
@@ -187,6 +188,8 @@ class CZELVDownloaderDlg : public CDialog {
     CString m_strResumeRefusal;
     // The settings of the download were not saved at its start: the next save writes them first.
     std::atomic<BOOL> m_bSettingsUnsaved{FALSE};
+    // The last save of the progress did not get through: an exit cannot keep the download.
+    std::atomic<BOOL> m_bProgressUnsaved{FALSE};
     // The thread that made the dialog: the user-interface thread.
     const std::thread::id m_uiThread;
 
@@ -226,6 +229,8 @@ class CZELVDownloaderDlg : public CDialog {
     void ShowProxyLink(BOOL bShow);
     void ShowResumeWarning();
     HKEY WriteRegProgressInfo();
+    // The save of SaveRegConnectionInfo, the settings first when they are unsaved.
+    BOOL WriteRegConnectionInfo();
     void ForgetSavedConnections();
     BOOL IsWorkerActive() const;
     BOOL WaitForWorkerEnd();

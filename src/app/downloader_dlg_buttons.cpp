@@ -72,13 +72,19 @@ void CZELVDownloaderDlg::OnExit() {
         OnPause();
         bWasRunning = TRUE;
     }
-    const CString strQuestion = LoadText(IDS_ASK_KEEP_DOWNLOAD);
-    const CString strCaption = LoadText(IDS_MSGBOX_CAPTION);
     if (m_nStatus != STATUS_START_NEW && m_nStatus != STATUS_FINISHED) {
         if (!m_bRangesByte) {
             BackToStartNewEnv(TRUE);
         } else {
-            const int nAnswer = MessageBox(strQuestion, strCaption, MB_YESNOCANCEL);
+            // Yes keeps only what the store holds: a save that did not get through is tried once
+            // more, and while it still fails the question says that the download cannot be
+            // resumed from here (Yes then only leaves the file).
+            if (m_bProgressUnsaved)
+                SaveRegConnectionInfo();
+            const CString strQuestion =
+                LoadText(m_bProgressUnsaved ? IDS_ASK_EXIT_UNSAVED : IDS_ASK_KEEP_DOWNLOAD);
+            const int nAnswer =
+                MessageBox(strQuestion, LoadText(IDS_MSGBOX_CAPTION), MB_YESNOCANCEL);
             if (nAnswer == IDNO) {
                 BackToStartNewEnv(TRUE);
             } else if (nAnswer == IDCANCEL) {
@@ -133,6 +139,16 @@ void CZELVDownloaderDlg::OnClose() {
         CloseHandle(m_hEvent);
         m_hEvent = NULL;
     }
+}
+
+void CZELVDownloaderDlg::OnEndSession(BOOL bEnding) {
+    if (!bEnding)
+        return;
+    // The desktop ends the program (a log-out, a closed terminal, Ctrl+C, the display gone),
+    // whatever box or dialog is open: it closes as its window's close does, which keeps the
+    // progress for the next start.
+    m_logFile.WriteLog("!!!!!  WM_ENDSESSION  !!!!!", FALSE, LOG_INFO);
+    SendMessage(WM_CLOSE, 0, 0);
 }
 
 void CZELVDownloaderDlg::OnOK() {

@@ -46,25 +46,45 @@ class CRegKey {
     HKEY m_hKey = NULL;
 };
 
+// The store's answer to the last write it refused on this thread (saves run on the interface
+// thread and on workers): the reason that a failed save logs.
+thread_local LONG t_nRefusal = ERROR_SUCCESS;
+
+BOOL Accepted(LONG nResult) {
+    if (nResult != ERROR_SUCCESS)
+        t_nRefusal = nResult;
+    return nResult == ERROR_SUCCESS;
+}
+
 BOOL OpenOrCreate(LPCSTR path, HKEY* phKey) {
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, kOpenAccess, phKey) == ERROR_SUCCESS)
         return TRUE;
     *phKey = NULL;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, NULL, REG_OPTION_NON_VOLATILE, kCreateAccess,
-                        NULL, phKey, NULL) == ERROR_SUCCESS)
+    if (Accepted(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, NULL, REG_OPTION_NON_VOLATILE,
+                                 kCreateAccess, NULL, phKey, NULL)))
         return TRUE;
     *phKey = NULL;
     return FALSE;
 }
 
 BOOL SetText(HKEY hKey, LPCSTR name, const CString& text) {
-    return RegSetValueExA(hKey, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.GetString()),
-                          static_cast<DWORD>(text.GetLength()) + 1) == ERROR_SUCCESS;
+    return Accepted(RegSetValueExA(hKey, name, 0, REG_SZ,
+                                   reinterpret_cast<const BYTE*>(text.GetString()),
+                                   static_cast<DWORD>(text.GetLength()) + 1));
 }
 
 BOOL SetNumber(HKEY hKey, LPCSTR name, DWORD value) {
-    return RegSetValueExA(hKey, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                          sizeof(value)) == ERROR_SUCCESS;
+    return Accepted(RegSetValueExA(hKey, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                                   sizeof(value)));
+}
+
+// Why the store refused, in the log's words.
+CString RefusalText(LONG nError) {
+    if (nError == ERROR_LOCK_VIOLATION)
+        return "another program holds the store";
+    CString strText;
+    strText.Format("the store answered with error %ld", static_cast<long>(nError));
+    return strText;
 }
 
 // Reads a text value whole, however long: a value that does not fit is read again at the size
@@ -282,6 +302,17 @@ BOOL CZELVDownloaderDlg::LoadRegConnectionInfo() {
 BOOL CZELVDownloaderDlg::SaveRegConnectionInfo() {
     if (m_pDLInfo == NULL)
         return FALSE;
+    const BOOL bSaved = WriteRegConnectionInfo();
+    // An exit asks by this whether it can keep the download.
+    m_bProgressUnsaved = !bSaved;
+    if (!bSaved)
+        WriteLogLine(LOG_ERROR, "The progress was not saved: %s",
+                     RefusalText(t_nRefusal).GetString());
+    return bSaved;
+}
+
+BOOL CZELVDownloaderDlg::WriteRegConnectionInfo() {
+    t_nRefusal = ERROR_SUCCESS;
     // Connection keys without the settings would not make a download that a start can resume.
     if (m_bSettingsUnsaved) {
         const HKEY hSettings = WriteRegProgressInfo();

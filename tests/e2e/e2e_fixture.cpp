@@ -1,5 +1,6 @@
 #include "e2e/e2e_fixture.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -289,7 +290,7 @@ bool E2eTest::Click(const DialogRect& control) const {
     return robot_->Click(x, y);
 }
 
-bool E2eTest::AnswerBox(const std::string& key, milliseconds timeout) const {
+std::string E2eTest::WaitForBox(milliseconds timeout) const {
     std::string box;
     Until(timeout, [&] {
         for (const std::string& window : robot_->Windows(kCaption)) {
@@ -298,6 +299,11 @@ bool E2eTest::AnswerBox(const std::string& key, milliseconds timeout) const {
         }
         return !box.empty();
     });
+    return box;
+}
+
+bool E2eTest::AnswerBox(const std::string& key, milliseconds timeout) const {
+    const std::string box = WaitForBox(timeout);
     if (box.empty())
         return false;
     std::this_thread::sleep_for(milliseconds(300));  // shown and painted before the key
@@ -312,6 +318,68 @@ bool E2eTest::ChooseProduct(int index) const {
     std::vector<std::string> keys(static_cast<size_t>(index), "Down");
     keys.push_back("Return");
     return robot_->Keys(keys);
+}
+
+std::string E2eTest::ProgressText(double doneBytes, double totalBytes) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%.2f MB of %.2f MB downloaded", doneBytes / 1048576.0,
+                  totalBytes / 1048576.0);
+    return text;
+}
+
+void E2eTest::BeginLargeDownload(std::string* md5) {
+    ASSERT_TRUE(StartServer(kRate));
+    *md5 = WriteInstaller(kLargeName, kLarge);
+    WriteConfig({{"Large product", server().limitedUrl(kLargeName), *md5}}, kSplit);
+    ASSERT_TRUE(StartProgram());
+    ASSERT_TRUE(Click(kActionButton));
+    ASSERT_TRUE(WaitForPartialProgress(seconds(20))) << "no partial progress within 20 s\n"
+                                                     << Diagnostics();
+}
+
+void E2eTest::CompleteAndCheck(const std::string& md5) {
+    ASSERT_TRUE(Click(kActionButton)) << Diagnostics();
+    ASSERT_TRUE(WaitForExit(seconds(40))) << "the dialog did not close within 40 s\n"
+                                          << Diagnostics();
+    EXPECT_TRUE(WIFEXITED(ExitStatus())) << ExitStatus() << "\n" << Diagnostics();
+    EXPECT_NE(std::string::npos, RunLog().find(kVerified)) << Diagnostics();
+    EXPECT_NE(std::string::npos, RunLog().find(ProgressText(kLarge, kLarge)));
+    EXPECT_EQ(md5, fixtures::Md5Of(fixtures::Sandbox::ReadFile(Target(kLargeName))))
+        << "the completed file differs from the served one";
+    EXPECT_TRUE(fixtures::WaitForFileContaining(Marker(), kLargeName, seconds(10)))
+        << "the installer did not run";
+}
+
+void E2eTest::ExpectResumedAtTheNextStart(const std::string& md5) {
+    const std::string kept = fixtures::Sandbox::ReadFile(Target(kLargeName));
+    const std::string served = fixtures::Sandbox::ReadFile(server().root() + "/" + kLargeName);
+    ASSERT_TRUE(StartProgram());
+    const std::string loaded = RunLog();
+    EXPECT_NE(std::string::npos, loaded.find("Current status is 0")) << "opens paused\n"
+                                                                     << Diagnostics();
+    // The saved ranges come back, and those that had bytes go on from where they stopped.
+    static const std::regex saved(R"(Connect\d+ = start:(\d+), written:(\d+))");
+    std::vector<size_t> resumeAt;
+    for (auto it = std::sregex_iterator(loaded.begin(), loaded.end(), saved);
+         it != std::sregex_iterator(); ++it) {
+        const size_t start = std::stoul((*it)[1]), written = std::stoul((*it)[2]);
+        if (written == 0)
+            continue;
+        resumeAt.push_back(start + written);
+        ASSERT_LE(start + written, kept.size()) << "the saved progress lies beyond the file";
+        EXPECT_EQ(0, kept.compare(start, written, served, start, written))
+            << "bytes " << start << " to " << start + written
+            << " are counted as done but are not on the disk as served";
+    }
+    ASSERT_FALSE(resumeAt.empty()) << "no saved progress was loaded\n" << Diagnostics();
+
+    CompleteAndCheck(md5);
+    const std::string requests = fixtures::Sandbox::ReadFile(server().accessLog());
+    for (size_t at : resumeAt) {
+        EXPECT_NE(std::string::npos, requests.find("range=\"bytes=" + std::to_string(at) + "-"))
+            << "no request went on at byte " << at << "\n"
+            << requests;
+    }
 }
 
 }  // namespace e2e

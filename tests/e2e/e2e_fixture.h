@@ -111,9 +111,31 @@ class E2eTest : public fixtures::SandboxTest {
     std::string Diagnostics() const;
 
     bool Click(const DialogRect& control) const;
+    // Waits for a message box of the program: its window, empty when none came.
+    std::string WaitForBox(milliseconds timeout) const;
     // Waits for a message box of the program and answers it with `key`.
     bool AnswerBox(const std::string& key, milliseconds timeout) const;
     bool ChooseProduct(int index) const;
+
+    // One large product served at a limited rate: kSplit connections at kRate take about four
+    // seconds for it.
+    static constexpr size_t kLarge = 4 << 20;
+    static constexpr long kRate = 256 * 1024;
+    static constexpr int kSplit = 4;
+    static constexpr const char* kLargeName = "large_setup.sh";
+    static constexpr const char* kVerified =
+        "Download complete. The file passed the integrity check.";
+    static std::string ProgressText(double doneBytes, double totalBytes);
+    // Starts the download of the large product and waits until it has begun to write; gives
+    // the file's MD5 text.
+    void BeginLargeDownload(std::string* md5);
+    // Presses the main button (Download or Resume) and waits for the download to complete,
+    // pass its check and start the installer, after which the dialog closes.
+    void CompleteAndCheck(const std::string& md5);
+    // After a run that kept the large download: the next start opens it paused with saved
+    // progress whose every counted byte is on the disk as served, and resuming completes it
+    // with requests that go on where the saved ranges stopped.
+    void ExpectResumedAtTheNextStart(const std::string& md5);
 
     std::string skip_;  // why the tests cannot run here
     std::unique_ptr<VirtualDisplay> display_;

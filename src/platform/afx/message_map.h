@@ -86,6 +86,12 @@ struct Thunks {
         return 0;
     }
     template <auto F>
+    static LRESULT EndSession(CCmdTarget* t, UINT, WPARAM wParam, LPARAM) {
+        static_assert(kFits<T, F, void(BOOL)>, "the handler must be: void OnEndSession(BOOL)");
+        (static_cast<T*>(t)->*F)(static_cast<BOOL>(wParam));
+        return 0;
+    }
+    template <auto F>
     static LRESULT Message(CCmdTarget* t, UINT, WPARAM wParam, LPARAM lParam) {
         static_assert(kFits<T, F, LRESULT(WPARAM, LPARAM)>,
                       "the handler must be: LRESULT Handler(WPARAM, LPARAM)");
@@ -105,6 +111,7 @@ enum AfxSig : UINT_PTR {
     AfxSig_bD,    // BOOL (CDC*)
     AfxSig_vw,    // void (UINT_PTR)
     AfxSig_vii,   // void (int, int)
+    AfxSig_vb,    // void (BOOL)
     AfxSig_lwl,   // LRESULT (WPARAM, LPARAM)
     AfxSig_cmd,   // void () for a command or notification
 };
@@ -185,6 +192,8 @@ protected:                                                    \
     ZELV_MSG_ENTRY(WM_ERASEBKGND, AfxSig_bD, EraseBkgnd, &ThisClass::OnEraseBkgnd)
 #define ON_WM_TIMER() ZELV_MSG_ENTRY(WM_TIMER, AfxSig_vw, Timer, &ThisClass::OnTimer)
 #define ON_WM_MOVE() ZELV_MSG_ENTRY(WM_MOVE, AfxSig_vii, Move, &ThisClass::OnMove)
+#define ON_WM_ENDSESSION() \
+    ZELV_MSG_ENTRY(WM_ENDSESSION, AfxSig_vb, EndSession, &ThisClass::OnEndSession)
 #define ON_MESSAGE(message, memberFxn) ZELV_MSG_ENTRY(message, AfxSig_lwl, Message, memberFxn)
 
 #define ON_COMMAND(id, memberFxn) ZELV_COMMAND_ENTRY(0, id, memberFxn)

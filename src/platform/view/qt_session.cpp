@@ -3,10 +3,12 @@
 #include <QApplication>
 
 #include "platform/gdi/gdi_internal.h"
+#include "platform/view/qt_display_loss.h"
 #include "platform/view/qt_start.h"
 #include "platform/view/qt_view.h"
 #include "platform/window/drawing_port.h"
 #include "platform/window/message_box.h"
+#include "platform/window/session_end.h"
 #include "platform/window/ui_queue.h"
 
 namespace platform {
@@ -40,11 +42,15 @@ void StartUi(int& argc, char** argv) {
     if (InstalledDialogPresenter() == nullptr)
         SetDialogPresenter(&QtDialogPresenter());
     StartQueue(&StartViewSide);
+    StartSessionEndWatch();
+    InstallDisplayLossHook();
 }
 
 void StopUi() {
     if (!UiRunning() || !OnUiThread())
         return;
+    RemoveDisplayLossHook();
+    StopSessionEndWatch();
     StopQueue(&StopViewSide);
     if (InstalledDialogPresenter() == &QtDialogPresenter())
         SetDialogPresenter(nullptr);

@@ -8,6 +8,7 @@
 #include "platform/base/lasterror.h"
 #include "platform/window/message_box.h"
 #include "platform/window/messages.h"
+#include "platform/window/session_end.h"
 #include "platform/window/ui_queue.h"
 #include "platform/window/window_model.h"
 
@@ -40,7 +41,9 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     call.fromWorker = !platform::OnUiThread();
     return static_cast<int>(platform::RunOnUiThread(
         [call] {
-            if (call.owner != nullptr && !platform::IsModelWindow(call.owner))
+            // A stale owner, or a session that ends meanwhile: no box, nobody would answer it.
+            if ((call.owner != nullptr && !platform::IsModelWindow(call.owner)) ||
+                platform::SessionEnding())
                 return 0;
             platform::DialogPresenter* presenter = platform::InstalledDialogPresenter();
             return presenter != nullptr ? presenter->ShowMessageBox(call) : 0;

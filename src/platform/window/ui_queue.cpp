@@ -49,6 +49,8 @@ struct Request {
 
     void Answer(LRESULT value) {
         std::lock_guard<std::mutex> lock(mutex);
+        if (done)
+            return;  // answered early: the worker has gone on
         result = value;
         done = true;
         cv.notify_all();
@@ -86,6 +88,8 @@ std::thread::id g_uiThread;
 int g_holdDepth = 0;      // user-interface thread only
 bool g_heldBack = false;  // a round was skipped while held
 int g_roundDepth = 0;     // rounds under way on the user-interface thread, nested ones counted
+// The requests whose work runs now, innermost last (user-interface thread only).
+std::vector<std::shared_ptr<Request>> g_inService;
 
 void RunOnce();
 
@@ -135,12 +139,14 @@ void ServeRequests() {
         // What the work lets out must neither leave the worker waiting nor unwind through
         // Qt's event loop: the worker gets the failure answer.
         LRESULT result = request->fallback;
+        g_inService.push_back(request);
         try {
             result = request->work();
         } catch (CException* e) {
             e->Delete();
         } catch (...) {
         }
+        g_inService.pop_back();
         request->Answer(result);
     }
 }
@@ -465,6 +471,11 @@ LRESULT RunOnUiThread(const std::function<LRESULT()>& work, LRESULT fallback) {
     std::unique_lock<std::mutex> lock(request->mutex);
     request->cv.wait(lock, [&] { return request->done; });
     return request->result;
+}
+
+void AnswerServedRequestsNow() {
+    for (auto& request : g_inService)
+        request->Answer(request->fallback);
 }
 
 HoldDispatch::HoldDispatch() {

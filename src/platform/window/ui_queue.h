@@ -55,6 +55,11 @@ void ProcessUiEvents(int maxWaitMs);
 // stops before serving, or the work served for another thread throws.
 LRESULT RunOnUiThread(const std::function<LRESULT()>& work, LRESULT fallback);
 
+// On the user-interface thread: answers with their fallback the requests of workers whose work
+// runs now (a box shown in a loop further down this thread's stack), so that those workers go
+// on; the answer such work gives when it returns is dropped.
+void AnswerServedRequestsNow();
+
 // While one of these lives on the user-interface thread, posted messages, ticks and paints
 // are held back; worker requests are still served.
 class HoldDispatch {

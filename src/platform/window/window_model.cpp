@@ -33,6 +33,9 @@ uintptr_t Key(HWND hwnd) {
     return reinterpret_cast<uintptr_t>(hwnd);
 }
 
+// Kept beside the model, without its lock, for a signal handler to read.
+std::atomic<int> g_topLevelWindows{0};
+
 struct Model {
     std::mutex mutex;
     std::unordered_map<uintptr_t, std::unique_ptr<Record>> windows;
@@ -135,8 +138,11 @@ HWND CreateModelWindow(const WindowState& initial) {
         auto record = std::make_unique<Record>();
         record->state = initial;
         record->state.hwnd = hwnd;
-        if (parent != nullptr)
+        if (parent != nullptr) {
             parent->children.push_back(hwnd);
+        } else {
+            g_topLevelWindows.fetch_add(1);
+        }
         m.windows.emplace(Key(hwnd), std::move(record));
         listener = m.MarkChanged(hwnd);
     }
@@ -169,6 +175,8 @@ void DestroyModelWindow(HWND hwnd) {
             auto& siblings = parent->children;
             siblings.erase(std::remove(siblings.begin(), siblings.end(), hwnd), siblings.end());
         }
+        if (root->state.parent == nullptr)
+            g_topLevelWindows.fetch_sub(1);
         for (HWND h : gone) {
             auto it = m.windows.find(Key(h));
             records.push_back(std::move(it->second));
@@ -263,6 +271,10 @@ HWND TopLevelOf(HWND hwnd) {
         r = up;
     }
     return r == nullptr ? nullptr : r->state.hwnd;
+}
+
+bool TopLevelWindowsExist() {
+    return g_topLevelWindows.load() > 0;
 }
 
 std::vector<HWND> AllWindows() {

@@ -87,6 +87,8 @@ std::vector<HWND> ChildrenOf(HWND parent);
 HWND ChildWithId(HWND parent, int id);
 HWND TopLevelOf(HWND hwnd);
 std::vector<HWND> AllWindows();
+// Whether a window without a parent exists. Lock-free: a signal handler may ask.
+bool TopLevelWindowsExist();
 // The window and every parent are visible / the window, every parent and the top-level window
 // are enabled and visible: what the user can reach.
 bool IsShownInModel(HWND hwnd);

@@ -21,6 +21,7 @@
 #define WM_CLOSE 0x0010
 #define WM_QUIT 0x0012
 #define WM_ERASEBKGND 0x0014
+#define WM_ENDSESSION 0x0016
 #define WM_SHOWWINDOW 0x0018
 #define WM_CTLCOLOR 0x0019
 #define WM_ICONERASEBKGND 0x0027
@@ -58,6 +59,9 @@
 #define CTLCOLOR_SCROLLBAR 5
 #define CTLCOLOR_STATIC 6
 #define CTLCOLOR_MAX 7
+
+// WM_ENDSESSION's lParam: the program must close.
+#define ENDSESSION_CLOSEAPP 0x00000001
 
 // WM_SYSCOMMAND commands.
 #define SC_MINIMIZE 0xF020

@@ -345,6 +345,7 @@ const std::map<UINT, const char*>& StringTable() {
         {IDS_SAVED_PATH_TOO_LONG, "d"},
         {IDS_RUN_FAILED, ""},
         {IDS_ANSWER_REFUSED, "s"},
+        {IDS_ASK_EXIT_UNSAVED, ""},
     };
     return table;
 }

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <QtGlobal>
+
 #include <atomic>
 #include <string>
 
@@ -105,6 +107,10 @@ void SetCurrentTimeFunction(CurrentTimeFunction function) {
 void SetLocalTimeFunction(LocalTimeFunction function) {
     Calendar().localTime.store(function);
     Calendar().Update();
+}
+
+void WarnAsQt(const char* text) {
+    qWarning("%s", text);
 }
 
 unsigned long ProfileFilesParsed() {

@@ -1,5 +1,6 @@
 // Stand-ins that tests install through the layer's seams: proxy queries and thread starts that
-// fail, a calendar set by the test, a count of profile parses, and a registry held by another.
+// fail, a calendar set by the test, a count of profile parses, a registry held by another, and
+// Qt's platform code reporting trouble.
 #pragma once
 
 #include <ctime>
@@ -27,6 +28,9 @@ void SetLocalTimeFunction(LocalTimeFunction function);
 
 // Files parsed by the profile reader since the first call (tests compare two counts).
 unsigned long ProfileFilesParsed();
+
+// A warning said as Qt's own code says one (qWarning), through the installed handlers.
+void WarnAsQt(const char* text);
 
 // The registry's database held as another process holds it: a connection of its own with a
 // write transaction open, from construction until Release or destruction.
