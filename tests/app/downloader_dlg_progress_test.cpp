@@ -58,7 +58,11 @@ TEST_F(EngineTest, TheFullSizeCompletesAtThatTick) {
         sandbox_.WriteFile(target_, "done");
         SetRecords(dlg, 4, {2, 2});
         dlg.m_nStatus = CZELVDownloaderDlg::STATUS_DOWNLOADING;
+        // No growth since the last tick, but at the full size: not a stall.
+        dlg.m_nLastWritten = 4;
+        dlg.m_nStallTicks = 199;
         EXPECT_EQ(0, dlg.CaculateProgressPos());
+        EXPECT_EQ(0u, dlg.m_nStallTicks);
         EXPECT_EQ(nullptr, dlg.m_pDLInfo) << "records released";
         EXPECT_EQ(CZELVDownloaderDlg::STATUS_FINISHED, dlg.m_nStatus.load())
             << "a product without an MD5 value passes";
