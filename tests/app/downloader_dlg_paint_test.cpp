@@ -23,7 +23,7 @@ namespace apptest {
 namespace {
 
 using platform::testing::InspectView;
-using platform::testing::PumpFor;
+using platform::testing::PumpPosted;
 
 // COLORREF of the bitmap files and the DCs (0x00BBGGRR).
 constexpr COLORREF kWhite = RGB(255, 255, 255);
@@ -114,7 +114,6 @@ class PaintingTest : public DialogTest {
     }
     static void Redraw(TestDlg& dlg) {
         dlg.RedrawWindow(NULL, NULL, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
-        PumpFor(30);
     }
     Picture Grab(HWND hwnd) {
         const std::string path = sandbox_.Path("grab.png");
@@ -313,14 +312,14 @@ TEST_F(PaintingTest, TheViewShowsTheLinkAndListTextsInBlueOnWhite) {
         const Case cases[] = {{IDC_STATIC_PROXY_LINK, true}, {IDC_LIST_GUIDE, true},
                               {IDC_LIST_FAQ, true},          {IDC_STATIC_TITLE, false},
                               {IDC_STATIC_PRODUCT, false},   {IDC_STATIC_TIPS_TITLE, false}};
-        // The view lays the lists' entries out after a delay of its own.
+        // The view lays the lists' entries out on a timer of its own, due at once.
         ASSERT_TRUE(platform::testing::PumpUntil(
             [&] {
                 return InspectView(dlg.m_lbGuide.m_hWnd).items.size() == 1 &&
                        InspectView(dlg.m_lbFAQ.m_hWnd).items.size() == 1;
             },
             2000));
-        PumpFor(50);
+        platform::testing::PumpPending();
         const Picture shot = Grab(dlg.m_hWnd);
         for (const Case& c : cases) {
             SCOPED_TRACE(c.id);
@@ -425,7 +424,7 @@ TEST_F(PaintingTest, DraggingTheBodyMovesTheWindowAndRedrawsThePicture) {
                     return after.left == before.left + 30 && after.top == before.top + 20;
                 },
                 2000));
-            PumpFor(30);
+            EXPECT_TRUE(PumpPosted());
             const RECT shown = InspectView(dlg.m_hWnd).geometry;
             EXPECT_EQ(before.left + 30, shown.left);
             EXPECT_EQ(before.top + 20, shown.top);
@@ -541,7 +540,7 @@ TEST_F(PaintingTest, ChoosingALinkOpensOnlyWebAddresses) {
                 // cleared at once.
                 for (int round = 0; round < 2; ++round) {
                     ASSERT_TRUE(platform::testing::ChooseItem(box.m_hWnd, i));
-                    PumpFor(20);
+                    EXPECT_TRUE(PumpPosted());
                     EXPECT_EQ(LB_ERR, box.GetCurSel());
                     EXPECT_EQ(-1, InspectView(box.m_hWnd).current);
                 }
@@ -573,11 +572,11 @@ TEST_F(PaintingTest, AnEntryWithoutAnAddressOpensNothing) {
         dlg.m_lbGuide.AddString("without one");
         dlg.m_arrGuideURL.Add("http://tips.example.test/");
         ASSERT_TRUE(platform::testing::ChooseItem(dlg.m_lbGuide.m_hWnd, 1));
-        PumpFor(20);
+        EXPECT_TRUE(PumpPosted());
         EXPECT_TRUE(opener.opened.empty());
         EXPECT_EQ(LB_ERR, dlg.m_lbGuide.GetCurSel());
         ASSERT_TRUE(platform::testing::ChooseItem(dlg.m_lbGuide.m_hWnd, 0));
-        PumpFor(20);
+        EXPECT_TRUE(PumpPosted());
         EXPECT_EQ(std::vector<std::string>{"http://tips.example.test/"}, opener.opened);
     }));
 }
