@@ -20,7 +20,7 @@ namespace apptest {
 namespace {
 
 using platform::SaveAsAnswer;
-using platform::testing::PumpFor;
+using platform::testing::PumpPosted;
 using platform::testing::PumpUntil;
 
 const char kUrlA[] = "http://127.0.0.1:9/a/setup_a.exe";
@@ -281,7 +281,7 @@ TEST_F(CommandsTest, AStartThatFailsInTheFinishedStateIsReportedAndTheDialogStay
         Prepare(dlg, kUrlB, 4, Md5Of("b"));
         dlg.m_nStatus = CZELVDownloaderDlg::STATUS_FINISHED;
         dlg.OnBnClickedAction();
-        PumpFor(200);
+        EXPECT_TRUE(PumpPosted());
         EXPECT_FALSE(dlg.Ended()) << "no close";
         EXPECT_EQ(CZELVDownloaderDlg::STATUS_START_NEW, dlg.m_nStatus.load()) << "no file there";
         EXPECT_EQ(Res(IDS_BUTTON_START), dlg.Text(IDC_BUTTON_ACTION));
@@ -340,7 +340,7 @@ TEST_F(CommandsTest, ExitFromAPausedDownloadKeepsOrDiscardsItAsAnswered) {
                 ASSERT_TRUE(WaitEnded(dlg));
                 ExpectClosed(dlg, Log(dlg));
             } else {
-                PumpFor(200);
+                EXPECT_TRUE(PumpPosted());
                 EXPECT_FALSE(dlg.Ended());
                 EXPECT_EQ(CZELVDownloaderDlg::STATUS_PAUSED, dlg.m_nStatus.load());
                 ExpectGroupEnabled(dlg, true, true, true, true);
@@ -373,7 +373,7 @@ TEST_F(CommandsTest, ExitWhileDownloadingPausesFirstAndCancelResumes) {
         responder_.beforeBoxAnswer = nullptr;
         EXPECT_EQ(CZELVDownloaderDlg::STATUS_DOWNLOADING, dlg.m_nStatus.load()) << "resumed";
         ExpectGroupEnabled(dlg, true, true, false, false);
-        PumpFor(200);
+        EXPECT_TRUE(PumpPosted());
         EXPECT_FALSE(dlg.Ended());
         const DWORD resumed = Written(dlg);
         EXPECT_TRUE(PumpUntil([&] { return Written(dlg) > resumed; }, 20000));
@@ -548,7 +548,7 @@ TEST_F(CommandsTest, EscAndEnterNeverEndTheDialogWhileAWorkerRuns) {
         ASSERT_TRUE(platform::testing::PressKey(dlg.m_hWnd, VK_ESCAPE));
         dlg.PostMessage(WM_COMMAND, IDOK, 0);  // the class library's own OK command
         dlg.PostMessage(WM_COMMAND, IDCANCEL, 0);
-        PumpFor(300);
+        EXPECT_TRUE(PumpPosted());
         EXPECT_FALSE(dlg.Ended());
         EXPECT_EQ(CZELVDownloaderDlg::STATUS_DOWNLOADING, dlg.m_nStatus.load());
 
@@ -562,7 +562,7 @@ TEST_F(CommandsTest, EscAndEnterNeverEndTheDialogWhileAWorkerRuns) {
         // A run that is still ending (its worker alive, the state no longer 2).
         dlg.m_nLiveWorkers.fetch_add(1);
         ASSERT_TRUE(platform::testing::PressKey(dlg.m_hWnd, VK_ESCAPE));
-        PumpFor(300);
+        EXPECT_TRUE(PumpPosted());
         dlg.m_nLiveWorkers.fetch_sub(1);
         EXPECT_FALSE(dlg.Ended());
     }));
@@ -632,7 +632,7 @@ TEST_F(CommandsTest, EnterClicksTheMainButtonAndEscLeavesWhenNoWorkerRuns) {
                 ASSERT_TRUE(WaitEnded(dlg));
                 ExpectClosed(dlg, Log(dlg));
             } else {
-                PumpFor(200);
+                EXPECT_TRUE(PumpPosted());
                 EXPECT_FALSE(dlg.Ended());
             }
         }));

@@ -2,7 +2,6 @@
 // picture and the colours in the view's screenshots, the minimised icon, dragging the window by
 // its body, and the link lists, which hand only web addresses to the desktop.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -16,6 +15,7 @@
 #include "platform/gdi/gdi.h"
 #include "platform/shell/shell.h"
 #include "support/app/app_fixture.h"
+#include "support/app/png_picture.h"
 #include "support/named_pipe.h"
 #include "support/platform/test_seams.h"
 
@@ -23,7 +23,7 @@ namespace apptest {
 namespace {
 
 using platform::testing::InspectView;
-using platform::testing::PumpFor;
+using platform::testing::PumpPosted;
 
 // COLORREF of the bitmap files and the DCs (0x00BBGGRR).
 constexpr COLORREF kWhite = RGB(255, 255, 255);
@@ -67,103 +67,6 @@ std::string BitmapFile(int w, int h, const std::function<COLORREF(int, int)>& co
         out += row;
     }
     return out;
-}
-
-// A screenshot as the view rendered it: 8-bit RGB or RGBA PNG, not interlaced.
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<COLORREF> pixels;
-    COLORREF At(int x, int y) const {
-        return pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
-    }
-    // The pixels of `r` (a rectangle of the picture) that satisfy `test`.
-    int Count(const RECT& r, const std::function<bool(COLORREF)>& test) const {
-        int n = 0;
-        for (int y = std::max<LONG>(r.top, 0); y < std::min<LONG>(r.bottom, height); ++y)
-            for (int x = std::max<LONG>(r.left, 0); x < std::min<LONG>(r.right, width); ++x)
-                n += test(At(x, y)) ? 1 : 0;
-        return n;
-    }
-};
-
-uint32_t BigEndian(const std::string& s, size_t at) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < 4; ++i)
-        v = (v << 8) | static_cast<unsigned char>(s[at + i]);
-    return v;
-}
-
-bool DecodePng(const std::string& file, Picture* out) {
-    if (file.size() < 8 || file.compare(1, 3, "PNG") != 0)
-        return false;
-    int channels = 0;
-    std::string packed;
-    for (size_t at = 8; at + 12 <= file.size();) {
-        const uint32_t length = BigEndian(file, at);
-        const std::string type = file.substr(at + 4, 4);
-        if (at + 12 + length > file.size())
-            return false;
-        const std::string data = file.substr(at + 8, length);
-        if (type == "IHDR") {
-            out->width = static_cast<int>(BigEndian(data, 0));
-            out->height = static_cast<int>(BigEndian(data, 4));
-            const int depth = static_cast<unsigned char>(data[8]);
-            const int colourType = static_cast<unsigned char>(data[9]);
-            channels = colourType == 2 ? 3 : colourType == 6 ? 4 : 0;
-            if (depth != 8 || channels == 0 || data[12] != 0)
-                return false;
-        } else if (type == "IDAT") {
-            packed += data;
-        }
-        at += 12 + length;
-    }
-    const size_t rowBytes = static_cast<size_t>(out->width) * static_cast<size_t>(channels);
-    std::vector<unsigned char> raw((rowBytes + 1) * static_cast<size_t>(out->height));
-    uLongf rawSize = raw.size();
-    if (channels == 0 ||
-        uncompress(raw.data(), &rawSize, reinterpret_cast<const Bytef*>(packed.data()),
-                   packed.size()) != Z_OK ||
-        rawSize != raw.size()) {
-        return false;
-    }
-    std::vector<unsigned char> previous(rowBytes, 0), row(rowBytes);
-    out->pixels.clear();
-    for (int y = 0; y < out->height; ++y) {
-        const unsigned char* in = &raw[static_cast<size_t>(y) * (rowBytes + 1)];
-        const int filter = in[0];
-        for (size_t i = 0; i < rowBytes; ++i) {
-            const int a = i >= static_cast<size_t>(channels) ? row[i - channels] : 0;
-            const int b = previous[i];
-            const int c = i >= static_cast<size_t>(channels) ? previous[i - channels] : 0;
-            int predictor = 0;
-            switch (filter) {
-                case 1:
-                    predictor = a;
-                    break;
-                case 2:
-                    predictor = b;
-                    break;
-                case 3:
-                    predictor = (a + b) / 2;
-                    break;
-                case 4: {
-                    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b),
-                              pc = std::abs(p - c);
-                    predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-                    break;
-                }
-                default:
-                    break;
-            }
-            row[i] = static_cast<unsigned char>(in[1 + i] + predictor);
-        }
-        for (int x = 0; x < out->width; ++x) {
-            const unsigned char* p = &row[static_cast<size_t>(x) * static_cast<size_t>(channels)];
-            out->pixels.push_back(RGB(p[0], p[1], p[2]));
-        }
-        previous.swap(row);
-    }
-    return true;
 }
 
 bool Bluish(COLORREF c) {
@@ -211,7 +114,6 @@ class PaintingTest : public DialogTest {
     }
     static void Redraw(TestDlg& dlg) {
         dlg.RedrawWindow(NULL, NULL, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
-        PumpFor(30);
     }
     Picture Grab(HWND hwnd) {
         const std::string path = sandbox_.Path("grab.png");
@@ -410,14 +312,14 @@ TEST_F(PaintingTest, TheViewShowsTheLinkAndListTextsInBlueOnWhite) {
         const Case cases[] = {{IDC_STATIC_PROXY_LINK, true}, {IDC_LIST_GUIDE, true},
                               {IDC_LIST_FAQ, true},          {IDC_STATIC_TITLE, false},
                               {IDC_STATIC_PRODUCT, false},   {IDC_STATIC_TIPS_TITLE, false}};
-        // The view lays the lists' entries out after a delay of its own.
+        // The view lays the lists' entries out on a timer of its own, due at once.
         ASSERT_TRUE(platform::testing::PumpUntil(
             [&] {
                 return InspectView(dlg.m_lbGuide.m_hWnd).items.size() == 1 &&
                        InspectView(dlg.m_lbFAQ.m_hWnd).items.size() == 1;
             },
             2000));
-        PumpFor(50);
+        platform::testing::PumpPending();
         const Picture shot = Grab(dlg.m_hWnd);
         for (const Case& c : cases) {
             SCOPED_TRACE(c.id);
@@ -522,7 +424,7 @@ TEST_F(PaintingTest, DraggingTheBodyMovesTheWindowAndRedrawsThePicture) {
                     return after.left == before.left + 30 && after.top == before.top + 20;
                 },
                 2000));
-            PumpFor(30);
+            EXPECT_TRUE(PumpPosted());
             const RECT shown = InspectView(dlg.m_hWnd).geometry;
             EXPECT_EQ(before.left + 30, shown.left);
             EXPECT_EQ(before.top + 20, shown.top);
@@ -638,7 +540,7 @@ TEST_F(PaintingTest, ChoosingALinkOpensOnlyWebAddresses) {
                 // cleared at once.
                 for (int round = 0; round < 2; ++round) {
                     ASSERT_TRUE(platform::testing::ChooseItem(box.m_hWnd, i));
-                    PumpFor(20);
+                    EXPECT_TRUE(PumpPosted());
                     EXPECT_EQ(LB_ERR, box.GetCurSel());
                     EXPECT_EQ(-1, InspectView(box.m_hWnd).current);
                 }
@@ -670,11 +572,11 @@ TEST_F(PaintingTest, AnEntryWithoutAnAddressOpensNothing) {
         dlg.m_lbGuide.AddString("without one");
         dlg.m_arrGuideURL.Add("http://tips.example.test/");
         ASSERT_TRUE(platform::testing::ChooseItem(dlg.m_lbGuide.m_hWnd, 1));
-        PumpFor(20);
+        EXPECT_TRUE(PumpPosted());
         EXPECT_TRUE(opener.opened.empty());
         EXPECT_EQ(LB_ERR, dlg.m_lbGuide.GetCurSel());
         ASSERT_TRUE(platform::testing::ChooseItem(dlg.m_lbGuide.m_hWnd, 0));
-        PumpFor(20);
+        EXPECT_TRUE(PumpPosted());
         EXPECT_EQ(std::vector<std::string>{"http://tips.example.test/"}, opener.opened);
     }));
 }

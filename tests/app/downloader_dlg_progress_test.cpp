@@ -71,7 +71,11 @@ TEST_F(EngineTest, TheFullSizeCompletesAtThatTick) {
             sandbox_.WriteFile(target_, "done");
             SetRecords(dlg, c.size, c.written);
             dlg.m_nStatus = CZELVDownloaderDlg::STATUS_DOWNLOADING;
+            // No growth since the last tick, but at the full size: not a stall.
+            dlg.m_nLastWritten = c.size;
+            dlg.m_nStallTicks = 199;
             EXPECT_EQ(0, dlg.CaculateProgressPos());
+            EXPECT_EQ(0u, dlg.m_nStallTicks);
             EXPECT_EQ(nullptr, dlg.m_pDLInfo) << "records released";
             EXPECT_EQ(CZELVDownloaderDlg::STATUS_FINISHED, dlg.m_nStatus.load())
                 << "a product without an MD5 value passes";

@@ -42,11 +42,12 @@ TEST_F(WatchdogTest, ItActsAtThe200thTickWithoutGrowthAndClearsTheCountAfterItsR
             for (int i = 0; i < 4; ++i)
                 dlg.m_pDLInfo[i].dwWrittenBytes = 10;
             dlg.m_nLastWritten = 40;
-            dlg.m_nStallTicks = CZELVDownloaderDlg::STALL_TICK_LIMIT - 2;
+            dlg.m_nStallTicks = 0;
             dlg.m_nStatus = CZELVDownloaderDlg::STATUS_DOWNLOADING;
 
-            dlg.OnTimer(CZELVDownloaderDlg::IDT_PROGRESS);
-            EXPECT_EQ(CZELVDownloaderDlg::STALL_TICK_LIMIT - 1, dlg.m_nStallTicks);
+            for (int tick = 1; tick <= 199; ++tick)
+                dlg.OnTimer(CZELVDownloaderDlg::IDT_PROGRESS);
+            EXPECT_EQ(199u, dlg.m_nStallTicks);
             EXPECT_FALSE(LogHas(kWatchdogLine)) << "not at the 199th tick";
             EXPECT_EQ(CZELVDownloaderDlg::STATUS_DOWNLOADING, dlg.m_nStatus.load());
 

@@ -18,7 +18,7 @@
 namespace apptest {
 namespace {
 
-using platform::testing::PumpFor;
+using platform::testing::PumpPosted;
 
 const char kUrl[] = "http://127.0.0.1:9/b/setup.exe";
 
@@ -164,7 +164,7 @@ TEST_F(VerificationTest, AMismatchIsDeletedAndAskedAboutOnlyInACompletionCheck) 
             dlg.m_bCompletionCheck = c.completion;
             EXPECT_FALSE(dlg.CheckMd5());
             dlg.m_bCompletionCheck = FALSE;
-            PumpFor(200);
+            EXPECT_TRUE(PumpPosted());
         }));
         EXPECT_EQ(c.completion == FALSE, fixtures::Sandbox::Exists(target_));
         const auto boxes = responder_.boxes();
@@ -248,7 +248,8 @@ TEST_F(VerificationTest, APassingVerificationStartsTheInstallerWhenTheBoxIsTicke
             EXPECT_TRUE(Has("INFO: **LaunchCmd -- CreateProcessW "));
             EXPECT_TRUE(Has("INFO: \"" + fixtures::Sandbox::Win(installer) + "\""));
         } else {
-            PumpFor(300);
+            // A start returns once the installer runs: neither does it run nor has it run.
+            EXPECT_FALSE(fixtures::ProcessRunsWith(installer));
             EXPECT_FALSE(fixtures::Sandbox::Exists(marker));
         }
         EXPECT_EQ(c.ticked, Has("INFO: +++++ OnLaunch()"));
@@ -341,7 +342,7 @@ TEST_F(VerificationTest, AStartThatFailsOrIsRefusedIsReportedWithThePath) {
         EXPECT_EQ(Res(IDS_ERROR_CAPTION), boxes.back().caption);
         EXPECT_EQ(c.tried, Has("INFO: ---- LaunchCmd()"));
         EXPECT_TRUE(Has("INFO: ----- OnLaunch()"));
-        PumpFor(300);
+        EXPECT_FALSE(fixtures::ProcessRunsWith(target_));
         EXPECT_FALSE(fixtures::Sandbox::Exists(sandbox_.Path("ran")));
     }
 

@@ -197,7 +197,7 @@ TEST_F(WorkerRunTest, ARunArmsTheProgressTimerAndAPauseStopsIt) {
     server_.AddFault("/setup.exe", Fault::RateLimit(64 * 1024));
     ASSERT_TRUE(Run([&](TestDlg& dlg) {
         Start(dlg, 4);
-        EXPECT_TRUE(ProgressTimerArmed(dlg));
+        EXPECT_EQ(300u, ProgressTimerPeriod(dlg)) << "a tick every 300 ms";
         dlg.OnBnClickedAction();  // pause
         EXPECT_FALSE(ProgressTimerArmed(dlg));
         EXPECT_TRUE(WaitSettled(dlg));

@@ -101,6 +101,13 @@ std::vector<std::string> Robot::Windows(const std::string& title) const {
     return Lines(output);
 }
 
+std::vector<std::string> Robot::WindowsOf(pid_t pid) const {
+    std::string output;
+    if (!Run({"search", "--onlyvisible", "--pid", std::to_string(pid)}, &output))
+        return {};
+    return Lines(output);
+}
+
 bool Robot::Geometry(const std::string& window, Box* box) const {
     std::string output;
     if (!Run({"getwindowgeometry", "--shell", window}, &output))
@@ -127,12 +134,12 @@ bool Robot::Geometry(const std::string& window, Box* box) const {
 
 bool Robot::Click(int x, int y) const {
     // Not "mousemove --sync": it waits for a move that never comes when the pointer is there.
-    return Run({"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.1", "click", "1"},
-               nullptr);
+    // The server delivers the press behind the move, and the program handles them in order.
+    return Run({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}, nullptr);
 }
 
 bool Robot::Keys(const std::string& window, const std::vector<std::string>& keys) const {
-    std::vector<std::string> args = {"windowfocus", window, "key", "--delay", "50"};
+    std::vector<std::string> args = {"windowfocus", "--sync", window, "key", "--delay", "50"};
     args.insert(args.end(), keys.begin(), keys.end());
     return Run(args, nullptr);
 }
@@ -235,8 +242,6 @@ bool E2eTest::StartProgram() {
         ADD_FAILURE() << "the dialog's set-up did not end within 20 s\n" << Diagnostics();
         return false;
     }
-    // The first paint comes after the show; a click before it may find no widget yet.
-    std::this_thread::sleep_for(milliseconds(300));
     return true;
 }
 
@@ -306,15 +311,17 @@ bool E2eTest::AnswerBox(const std::string& key, milliseconds timeout) const {
     const std::string box = WaitForBox(timeout);
     if (box.empty())
         return false;
-    std::this_thread::sleep_for(milliseconds(300));  // shown and painted before the key
     return robot_->Keys(box, {key});
 }
 
 bool E2eTest::ChooseProduct(int index) const {
-    // The click opens the list's pop-up, which takes the keys; the selection starts at the first.
+    // The click opens the list's pop-up, which takes the keys once it is shown; the selection
+    // starts at the first.
     if (!Click(kProductList))
         return false;
-    std::this_thread::sleep_for(milliseconds(500));
+    const pid_t pid = program_.pid();
+    if (!Until(seconds(10), [&] { return robot_->WindowsOf(pid).size() > 1; }))
+        return false;
     std::vector<std::string> keys(static_cast<size_t>(index), "Down");
     keys.push_back("Return");
     return robot_->Keys(keys);

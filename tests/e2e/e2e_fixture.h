@@ -39,9 +39,12 @@ class Robot {
         : display_(std::move(display)), folder_(std::move(folder)) {}
     // The visible top-level windows whose title is `title`.
     std::vector<std::string> Windows(const std::string& title) const;
+    // The visible top-level windows of process `pid` (pop-ups too).
+    std::vector<std::string> WindowsOf(pid_t pid) const;
     bool Geometry(const std::string& window, Box* box) const;
     bool Click(int x, int y) const;
-    // Gives `window` the keyboard focus (there is no window manager to do it), then the keys.
+    // Gives `window` the keyboard focus (there is no window manager to do it) and waits until
+    // it has it, then the keys.
     bool Keys(const std::string& window, const std::vector<std::string>& keys) const;
     bool Keys(const std::vector<std::string>& keys) const;
     const std::string& lastError() const { return lastError_; }

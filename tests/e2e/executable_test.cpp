@@ -19,6 +19,7 @@
 #include "support/child_process.h"
 #include "support/named_pipe.h"
 #include "support/sandbox.h"
+#include "support/thread_state.h"
 
 namespace {
 
@@ -117,6 +118,33 @@ class ExecutableTest : public fixtures::SandboxTest {
         return starts;
     }
 
+    // Waits up to `ms` until the logs of the sandbox hold `count` set-ups that ended without a
+    // configuration: runs that have reached their dialog.
+    bool SetUpsEnded(int count, int ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        const auto ended = [&] {
+            int n = 0;
+            for (const auto& [path, size] : Logs()) {
+                const std::string text = fixtures::Sandbox::ReadFile(path);
+                for (size_t at = text.find(kNoConfig); at != std::string::npos;
+                     at = text.find(kNoConfig, at + 1))
+                    ++n;
+            }
+            return n >= count;
+        };
+        while (!ended() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return ended();
+    }
+    static constexpr const char* kNoConfig = "Can't find config file!!";
+
+    // Whether `process` runs its dialog: its main thread waits for input in the loop, bounded.
+    static bool RunsItsLoop(fixtures::ChildProcess& process) {
+        return fixtures::WaitUntilMainThreadSleepsIn(process.pid(), "poll",
+                                                     std::chrono::seconds(15)) &&
+               process.Running();
+    }
+
     // Waits up to `ms` for a run to have started a log in the sandbox.
     bool LogAppears(int ms) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -133,20 +161,22 @@ TEST_F(ExecutableTest, ASecondStartEndsAtOnceAndAfterAKilledFirstANewStartRuns) 
     fixtures::ChildProcess& first = Start(exe_);
     ASSERT_TRUE(InstanceLockHeld(15000)) << "the first copy never took its single-instance lock";
     ASSERT_TRUE(LogAppears(15000)) << "the first copy never opened its log";
-    ASSERT_EQ(-1, EndsWithin(first, 300)) << "the first copy runs its dialog";
+    ASSERT_TRUE(SetUpsEnded(1, 15000)) << "the first copy never reached its dialog";
+    ASSERT_TRUE(RunsItsLoop(first)) << "the first copy runs its dialog";
 
     fixtures::ChildProcess& second = Start(exe_);
     const int status = EndsWithin(second, 10000);
     ASSERT_NE(-1, status) << "the second copy must end at once";
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(1, LogStarts()) << "the second copy opens no log";
-    EXPECT_EQ(-1, EndsWithin(first, 200)) << "the first copy is not disturbed";
+    EXPECT_TRUE(RunsItsLoop(first)) << "the first copy is not disturbed";
 
     first.Kill();
     EXPECT_NE(-1, EndsWithin(first, 5000));
     fixtures::ChildProcess& third = Start(exe_);
     EXPECT_TRUE(InstanceLockHeld(15000));
-    EXPECT_EQ(-1, EndsWithin(third, 1000)) << "after the first was killed a new start runs";
+    EXPECT_TRUE(SetUpsEnded(2, 15000));
+    EXPECT_TRUE(RunsItsLoop(third)) << "after the first was killed a new start runs";
 }
 
 TEST_F(ExecutableTest, AStartWithoutTheResourceLibraryEndsAtOnce) {
@@ -215,7 +245,7 @@ TEST_F(ExecutableTest, ASecondStartWithOtherRuntimeAndTemporaryFoldersEndsAtOnce
         EXPECT_TRUE(WIFEXITED(status));
         EXPECT_EQ(1, LogStarts()) << "the second copy opens no log";
     }
-    EXPECT_EQ(-1, EndsWithin(first, 200)) << "the first copy is not disturbed";
+    EXPECT_TRUE(RunsItsLoop(first)) << "the first copy is not disturbed";
 }
 
 // A start that finds no display says so in one line and ends with a failure status, instead of
@@ -278,7 +308,8 @@ TEST_F(ExecutableTest, AResourceLibraryOnTheLibraryPathIsCheckedAndNeverWaitedOn
     fs::copy_file(BinFolder() + "/ZELVDlderRes.dll", library);
     fixtures::ChildProcess& sound = Start(lonely, launch);
     EXPECT_TRUE(InstanceLockHeld(15000));
-    EXPECT_EQ(-1, EndsWithin(sound, 1000)) << "the library found on the path runs the dialog";
+    EXPECT_TRUE(SetUpsEnded(1, 15000));
+    EXPECT_TRUE(RunsItsLoop(sound)) << "the library found on the path runs the dialog";
 }
 
 // A log whose writes fail (a full disk: here the file size limit, which fails a write as a full
@@ -307,7 +338,7 @@ TEST_F(ExecutableTest, AFullDiskUnderTheLogLeavesTheProgramRunning) {
     while (!fixtures::Sandbox::Exists(registry) && std::chrono::steady_clock::now() < setUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(fixtures::Sandbox::Exists(registry)) << "the set-up went on to the saved state";
-    EXPECT_EQ(-1, EndsWithin(second, 500)) << "the program runs on";
+    EXPECT_TRUE(RunsItsLoop(second)) << "the program runs on";
     EXPECT_EQ(full, fs::file_size(log)) << "no part of a line reached the log";
 }
 

@@ -16,9 +16,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <random>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "log/log_file.h"
 #include "platform/base/path.h"
@@ -142,6 +144,49 @@ class LimitedReader : public platform::FileReader {
     const bool fail_;
     size_t given_ = 0;
 };
+
+// Records where each read of the file class starts and how much it asks for.
+struct ReadCall {
+    long long at;
+    size_t count;
+    bool operator==(const ReadCall& other) const { return at == other.at && count == other.count; }
+};
+void PrintTo(const ReadCall& call, std::ostream* out) {
+    *out << call.count << " at " << call.at;
+}
+class RecordingReader : public platform::FileReader {
+  public:
+    RecordingReader() { platform::SetFileReader(this); }
+    ~RecordingReader() override { platform::SetFileReader(nullptr); }
+
+    long Read(int fd, void* buffer, size_t count) override {
+        calls.push_back({static_cast<long long>(lseek(fd, 0, SEEK_CUR)), count});
+        return ::read(fd, buffer, count);
+    }
+    std::vector<ReadCall> calls;
+};
+
+// The file is read in blocks of 1 MiB, each at its own position, then the remainder.
+TEST_F(Md5ChecksumTest, ReadsWholeBlocksOf1MiBThenTheRemainder) {
+    const struct {
+        size_t size;
+        std::vector<ReadCall> reads;
+    } cases[] = {
+        {0, {}},
+        {1000, {{0, 1000}}},
+        {1048576, {{0, 1048576}}},
+        {1048577, {{0, 1048576}, {1048576, 1}}},
+        {3000000, {{0, 1048576}, {1048576, 1048576}, {2097152, 902848}}},
+    };
+    CMd5Checksum digest(nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::string path = Make("sized.bin", RandomBytes(c.size, 5));
+        RecordingReader reader;
+        EXPECT_EQ(std::string(Md5Of(digest, path)), ReferenceMd5(path));
+        EXPECT_EQ(c.reads, reader.calls);
+    }
+}
 
 // The file's length promises more than its reads give (it shrank, or a read failed): nothing
 // may be appended for bytes that were never read.

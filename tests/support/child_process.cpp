@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -500,6 +501,22 @@ int CountLinesWith(const std::string& text, const std::string& part) {
     while (std::getline(in, line))
         count += line.find(part) != std::string::npos;
     return count;
+}
+
+bool ProcessRunsWith(const std::string& argument) {
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr)
+        return false;
+    bool found = false;
+    while (dirent* entry = readdir(proc)) {
+        if (found || !std::isdigit(static_cast<unsigned char>(entry->d_name[0])))
+            continue;
+        std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline");
+        for (std::string arg; !found && std::getline(file, arg, '\0');)
+            found = arg == argument;
+    }
+    closedir(proc);
+    return found;
 }
 
 std::string FileTail(const std::string& path, std::size_t bytes) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -60,12 +61,31 @@ Store& TheStore() {
     return *store;
 }
 
+class SteadyWaitClock : public RegistryWaitClock {
+  public:
+    std::chrono::steady_clock::time_point Now() override {
+        return std::chrono::steady_clock::now();
+    }
+    void Pause(std::chrono::milliseconds duration) override {
+        std::this_thread::sleep_for(duration);
+    }
+};
+
+std::atomic<RegistryWaitClock*> g_waitClock{nullptr};
+
+RegistryWaitClock& WaitClock() {
+    static SteadyWaitClock steady;
+    RegistryWaitClock* installed = g_waitClock.load();
+    return installed != nullptr ? *installed : steady;
+}
+
 // SQLite's busy handler for the store's connection; called with the store's lock held.
 int WaitForLock(void* arg, int tries) {
     Store& store = *static_cast<Store*>(arg);
     if (store.waitsSuspended)
         return 0;
-    const auto now = std::chrono::steady_clock::now();
+    RegistryWaitClock& clock = WaitClock();
+    const auto now = clock.Now();
     if (tries == 0)
         store.waitStarted = now;
     if (now - store.waitStarted >= std::chrono::milliseconds(kRegistryBusyTimeoutMs)) {
@@ -73,7 +93,7 @@ int WaitForLock(void* arg, int tries) {
         ++store.waitsRunOut;
         return 0;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kBusyRetryMs));
+    clock.Pause(std::chrono::milliseconds(kBusyRetryMs));
     return 1;
 }
 
@@ -574,6 +594,10 @@ LONG StoreDeleteTree(const RegistryKeyRef& base, const std::vector<std::string>&
         }
         return ErrorOf(write.Commit(), ERROR_CANTWRITE);
     });
+}
+
+RegistryWaitClock* SetRegistryWaitClock(RegistryWaitClock* clock) {
+    return g_waitClock.exchange(clock);
 }
 
 unsigned RegistryWaitsRunOut() {

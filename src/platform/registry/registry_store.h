@@ -2,6 +2,7 @@
 // to the layer; the application sees the Reg* calls of registry.h.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,17 @@ struct RegistryKeyRef {
 // The longest a call waits for another process's write lock. Once such a wait has run out, calls
 // fail at once (ERROR_LOCK_VIOLATION) when the lock is held, until a write gets through again.
 constexpr int kRegistryBusyTimeoutMs = 1500;
+
+// What such a wait measures its bound on and passes its time with.
+class RegistryWaitClock {
+  public:
+    virtual ~RegistryWaitClock() = default;
+    virtual std::chrono::steady_clock::time_point Now() = 0;
+    virtual void Pause(std::chrono::milliseconds duration) = 0;
+};
+// Installs `clock` for the waits of every thread (null: the steady clock and a sleep) and
+// returns the one it replaces; the caller keeps it alive meanwhile.
+RegistryWaitClock* SetRegistryWaitClock(RegistryWaitClock* clock);
 
 // Every call returns ERROR_SUCCESS or a Windows error code; a `base` whose key no longer exists
 // gives ERROR_KEY_DELETED. `components` are non-empty names below `base`; none names `base`.

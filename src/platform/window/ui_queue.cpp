@@ -417,6 +417,14 @@ bool StopTimer(HWND hwnd, UINT_PTR id) {
     return true;
 }
 
+UINT TimerPeriod(HWND hwnd, UINT_PTR id) {
+    Queue& q = queue();
+    std::lock_guard<std::mutex> lock(q.mutex);
+    auto it = std::find_if(q.timers.begin(), q.timers.end(),
+                           [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
+    return it == q.timers.end() ? 0u : it->period;
+}
+
 void WakeUi() {
     if (g_wakePending.exchange(true))
         return;

@@ -38,6 +38,8 @@ void ForgetWindow(HWND hwnd);
 
 UINT_PTR StartTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc);
 bool StopTimer(HWND hwnd, UINT_PTR id);
+// The period a window's timer runs with (after SetTimer's limits); 0 when it has no such timer.
+UINT TimerPeriod(HWND hwnd, UINT_PTR id);
 
 // Asks the user-interface thread to look at the queue again.
 void WakeUi();

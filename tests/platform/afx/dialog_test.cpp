@@ -150,7 +150,7 @@ TEST_F(DialogTest, EnterGoesToTheDefaultButtonAndNowhereWhenItIsDisabled) {
         PumpUntil([&] { return d.Count(WM_COMMAND, wintest::kButton) > 0; }, 2000);
         ::EnableWindow(::GetDlgItem(d.m_hWnd, wintest::kButton), FALSE);
         platform::testing::PressKey(edit, VK_RETURN);
-        platform::testing::PumpFor(50);
+        EXPECT_TRUE(platform::testing::PumpPosted());
         d.EndDialog(3);
     });
     EXPECT_EQ(result, 3) << "Enter did not give IDOK";
@@ -252,7 +252,7 @@ TEST_F(DialogTest, ANestedDialogDisablesItsOwnerUntilItEnds) {
             innermostFound = platform::testing::InnermostModalDialog() == i.m_hWnd;
             // The owner's controls take no input meanwhile.
             platform::testing::Click(::GetDlgItem(o.m_hWnd, wintest::kButton));
-            platform::testing::PumpFor(30);
+            EXPECT_TRUE(platform::testing::PumpPosted());
             i.EndDialog(IDOK);
         });
         EXPECT_TRUE(o.IsWindowEnabled());

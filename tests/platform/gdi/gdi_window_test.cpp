@@ -278,7 +278,7 @@ TEST_F(WindowDcTest, ColoursAHandlerChoosesReachTheView) {
         ::SendMessageA(::GetDlgItem(d.m_hWnd, wintest::kList), LB_ADDSTRING, 0,
                        reinterpret_cast<LPARAM>("FAQ"));
         PumpUntil([&] { return dialog.paints > 0 && !dialog.asked.empty(); }, 2000);
-        platform::testing::PumpFor(20);
+        EXPECT_TRUE(platform::testing::PumpPosted());
         link = InspectView(::GetDlgItem(d.m_hWnd, wintest::kLink));
         label = InspectView(::GetDlgItem(d.m_hWnd, wintest::kLabel));
         list = InspectView(::GetDlgItem(d.m_hWnd, wintest::kList));

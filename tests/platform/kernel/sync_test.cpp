@@ -12,6 +12,7 @@
 #include "platform/kernel/kernel_object.h"
 #include "platform/kernel/thread.h"
 #include "platform/kernel/wait_pump.h"
+#include "support/thread_state.h"
 
 namespace {
 
@@ -51,20 +52,39 @@ TEST(Event, AutoResetReleasesExactlyOneWaitPerSet) {
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
 
     std::atomic<int> released{0};
+    std::atomic<pid_t> tids[3] = {};
     std::vector<std::thread> waiters;
     for (int i = 0; i < 3; ++i) {
-        waiters.emplace_back([&] {
-            if (WaitForSingleObject(event, 5000) == WAIT_OBJECT_0)
+        waiters.emplace_back([&, i] {
+            tids[i] = fixtures::CurrentThreadId();
+            if (WaitForSingleObject(event, 10000) == WAIT_OBJECT_0)
                 ++released;
+            tids[i] = 0;
         });
     }
-    Sleep(50);  // let the waiters block
+    // Every waiter either counted as released or blocked in its wait again.
+    const auto settled = [&] {
+        int blocked = 0;
+        for (const auto& tid : tids) {
+            const pid_t id = tid.load();
+            blocked += id != 0 && fixtures::ThreadWaits(id) ? 1 : 0;
+        }
+        return released.load() + blocked == 3;
+    };
+    const auto waitSettled = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        while (!settled() && MillisecondsSince(start) < 5000)
+            Sleep(1);
+        return settled();
+    };
+    ASSERT_TRUE(waitSettled()) << "the waiters never blocked";
     for (int expected = 1; expected <= 3; ++expected) {
         SetEvent(event);
         const auto start = std::chrono::steady_clock::now();
-        while (released.load() < expected && MillisecondsSince(start) < 2000)
+        while (released.load() < expected && MillisecondsSince(start) < 5000)
             Sleep(1);
-        Sleep(30);  // a second release would show up here
+        // A second release would be counted before the others wait again.
+        EXPECT_TRUE(waitSettled());
         EXPECT_EQ(released.load(), expected);
     }
     for (std::thread& waiter : waiters)
@@ -75,8 +95,8 @@ TEST(Event, AutoResetReleasesExactlyOneWaitPerSet) {
 
 TEST(Event, SetFromAnotherThreadWakesAnInfiniteWait) {
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    std::thread setter([event] {
-        Sleep(20);
+    std::thread setter([event, waiter = fixtures::CurrentThreadId()] {
+        EXPECT_TRUE(fixtures::WaitUntilThreadWaits(waiter, std::chrono::seconds(10)));
         SetEvent(event);
     });
     EXPECT_EQ(WaitForSingleObject(event, INFINITE), WAIT_OBJECT_0);
@@ -141,8 +161,14 @@ TEST(Wait, CurrentProcessIsNeverSignalledAndNeedsNoClosing) {
 TEST(Wait, ClosingTheHandleDuringAWaitLeavesTheWaitOnTheObject) {
     HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::atomic<DWORD> result{WAIT_FAILED};
-    std::thread waiter([&] { result = WaitForSingleObject(event, 300); });
-    Sleep(50);
+    std::atomic<pid_t> tid{0};
+    std::thread waiter([&] {
+        tid = fixtures::CurrentThreadId();
+        result = WaitForSingleObject(event, 300);
+    });
+    while (tid.load() == 0)
+        std::this_thread::yield();
+    EXPECT_TRUE(fixtures::WaitUntilThreadWaits(tid, std::chrono::seconds(10)));
     CloseHandle(event);
     waiter.join();
     EXPECT_EQ(result.load(), WAIT_TIMEOUT);

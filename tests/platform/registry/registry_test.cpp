@@ -758,6 +758,19 @@ TEST_F(RegistryTest, EveryValueReportedStoredSurvivesAKilledWriter) {
     EXPECT_EQ(ERROR_SUCCESS, SetNumber(key, "after", 1));
 }
 
+// The store's wait for a held lock on a clock of the test's, whose pauses pass at once.
+class InstantWaitClock : public platform::RegistryWaitClock {
+  public:
+    InstantWaitClock() : previous_(platform::SetRegistryWaitClock(this)) {}
+    ~InstantWaitClock() override { platform::SetRegistryWaitClock(previous_); }
+    std::chrono::steady_clock::time_point Now() override { return now_; }
+    void Pause(std::chrono::milliseconds duration) override { now_ += duration; }
+
+  private:
+    platform::RegistryWaitClock* previous_;
+    std::chrono::steady_clock::time_point now_;
+};
+
 // Another process that holds the write lock is waited for a bounded time once; further calls
 // fail without waiting until the lock is free and a write gets through, so that a save of
 // many values does not wait for each. Reads go on meanwhile.
@@ -766,7 +779,8 @@ TEST_F(RegistryTest, AHeldStoreIsWaitedForOnceUntilAWriteGetsThroughAgain) {
     HKEY key = Create(kProgress);
     ASSERT_NE(nullptr, key);
     ASSERT_EQ(ERROR_SUCCESS, SetNumber(key, "kept", 7));
-    const auto started = std::chrono::steady_clock::now();
+    InstantWaitClock clock;
+    const auto started = clock.Now();
     const unsigned before = platform::RegistryWaitsRunOut();
     {
         platform::testing::RegistryHold hold;
@@ -783,7 +797,7 @@ TEST_F(RegistryTest, AHeldStoreIsWaitedForOnceUntilAWriteGetsThroughAgain) {
         EXPECT_EQ(ERROR_SUCCESS, ReadNumber(key, "kept", &value));
         EXPECT_EQ(7u, value);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_LT(clock.Now() - started, std::chrono::seconds(2)) << "no call waited again";
     EXPECT_EQ(ERROR_SUCCESS, SetNumber(key, "v", 2)) << "the lock is free again";
     DWORD value = 0;
     EXPECT_EQ(ERROR_SUCCESS, ReadNumber(key, "v", &value));
@@ -793,6 +807,20 @@ TEST_F(RegistryTest, AHeldStoreIsWaitedForOnceUntilAWriteGetsThroughAgain) {
     ASSERT_TRUE(hold.held());
     EXPECT_EQ(ERROR_LOCK_VIOLATION, SetNumber(key, "v", 3));
     EXPECT_EQ(before + 2, platform::RegistryWaitsRunOut());
+}
+
+TEST_F(RegistryTest, AWriteUnderAHeldStoreIsRefusedAfterASecondAndAHalf) {
+    using std::chrono::milliseconds;
+    HKEY key = Create(kProgress);  // a write that gets through: the next hold is waited for
+    ASSERT_NE(nullptr, key);
+    InstantWaitClock clock;
+    platform::testing::RegistryHold hold;
+    ASSERT_TRUE(hold.held());
+    const auto started = clock.Now();
+    EXPECT_EQ(ERROR_LOCK_VIOLATION, SetNumber(key, "v", 1));
+    const auto waited = std::chrono::duration_cast<milliseconds>(clock.Now() - started).count();
+    EXPECT_GE(waited, 1500);
+    EXPECT_LT(waited, 1550);
 }
 
 // Once a writer has ended normally its database file alone holds every value: a copy of it

@@ -18,7 +18,7 @@ namespace {
 using platform::testing::ChooseItem;
 using platform::testing::Click;
 using platform::testing::InspectView;
-using platform::testing::PumpFor;
+using platform::testing::PumpPosted;
 using platform::testing::PumpUntil;
 using wintest::RecordingDialog;
 using wintest::StandardTemplate;
@@ -57,9 +57,9 @@ TEST_F(ViewTest, AControlThatIsDisabledOrHiddenInTheModelTakesNoClick) {
             HWND button = Item(d, wintest::kButton);
             c.change(button);
             if (c.letViewCatchUp)
-                PumpFor(20);
+                platform::testing::SyncView();
             Click(button);
-            PumpFor(30);
+            EXPECT_TRUE(PumpPosted());
             clicks = d.Count(WM_COMMAND, wintest::kButton);
             // A posted click reaches the handler whatever the button's state.
             d.PostMessage(WM_COMMAND, MAKEWPARAM(wintest::kButton, BN_CLICKED),
@@ -87,7 +87,7 @@ TEST_F(ViewTest, TheModelHasChangedWhenTheNotificationArrives) {
         for (const char* t : {"Tips", "FAQ"}) {
             ::SendMessageA(Item(d, wintest::kList), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t));
         }
-        PumpFor(20);
+        platform::testing::SyncView();
         ChooseItem(Item(d, wintest::kCombo), 2);
         ChooseItem(Item(d, wintest::kList), 1);
         Click(Item(d, wintest::kCheck));
@@ -97,7 +97,7 @@ TEST_F(ViewTest, TheModelHasChangedWhenTheNotificationArrives) {
         Click(Item(d, wintest::kLink));
         Click(Item(d, wintest::kLabel));  // no SS_NOTIFY: no notification
         PumpUntil([&] { return d.events.size() >= 6; }, 2000);
-        PumpFor(30);
+        EXPECT_TRUE(PumpPosted());
         seen = d.events;
         d.EndDialog(IDOK);
     });
@@ -148,7 +148,6 @@ TEST_F(ViewTest, TheWidgetsFollowTheModelChangedFromAWorker) {
             SendDlgItemMessageA(dlg, wintest::kLabel, WM_SETFONT, reinterpret_cast<WPARAM>(bold),
                                 TRUE);
         }).join();
-        PumpFor(30);
         EXPECT_EQ(InspectView(dlg).text, "Setup Downloader");
         EXPECT_EQ(InspectView(Item(d, wintest::kButton)).text, "Pause");
         auto label = InspectView(Item(d, wintest::kLabel));
@@ -229,7 +228,7 @@ TEST_F(ViewTest, APressOnTheClientAreaMovesTheWindowWhenTheHitTestSaysCaption) {
             GetClientRect(d.m_hWnd, &client);
             // The bottom left corner holds no control.
             platform::testing::Drag(d.m_hWnd, POINT{2, client.bottom - 3}, 30, 20);
-            PumpFor(30);
+            EXPECT_TRUE(PumpPosted());
             GetWindowRect(d.m_hWnd, &after);
             d.EndDialog(IDOK);
         });
@@ -315,7 +314,7 @@ TEST_F(ViewTest, PaintingAndColourMessagesCarryTheDrawingCodesDeviceContexts) {
         dlg = d.m_hWnd;
         ::SendMessageA(Item(d, wintest::kList), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>("FAQ"));
         PumpUntil([&] { return dialog.paints > 0; }, 2000);
-        PumpFor(30);
+        EXPECT_TRUE(PumpPosted());
         link = InspectView(Item(d, wintest::kLink));
         list = InspectView(Item(d, wintest::kList));
         d.EndDialog(IDOK);
@@ -348,7 +347,7 @@ TEST_F(ViewTest, WithoutTheDrawingCodeNoHandlerGetsANullDeviceContext) {
     ColourDialog dialog;
     RunWith(dialog, StandardTemplate(), [&](RecordingDialog& d) {
         PumpUntil([&] { return dialog.paints > 0; }, 2000);
-        PumpFor(20);
+        EXPECT_TRUE(PumpPosted());
         d.EndDialog(IDOK);
     });
     platform::SetDrawingPort(before);
@@ -385,7 +384,6 @@ TEST_F(ViewTest, TheDialogTakesTheIconOfWmSetIcon) {
     RunWith(dialog, StandardTemplate(), [&](RecordingDialog& d) {
         before = InspectView(d.m_hWnd).hasIcon;
         ::SendMessageA(d.m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
-        PumpFor(20);
         after = InspectView(d.m_hWnd).hasIcon;
         d.EndDialog(IDOK);
     });

@@ -11,7 +11,7 @@
 namespace {
 
 using platform::MessageBoxCall;
-using platform::testing::PumpFor;
+using platform::testing::PumpPending;
 using platform::testing::PumpUntil;
 using wintest::RecordingDialog;
 using wintest::StandardTemplate;
@@ -100,7 +100,7 @@ TEST_F(MessageBoxTest, AWorkersBoxIsAnsweredWhileTheUiThreadWaitsForThatWorker) 
         responder_.QueueBoxAnswer(IDRETRY);
         responder_.beforeBoxAnswer = [&](const MessageBoxCall&) {
             answeredOn = std::this_thread::get_id();
-            PumpFor(20);  // a box that stays open a while: still nothing else is dispatched
+            PumpPending();  // a round of the box's loop: still nothing else is dispatched
         };
         HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         std::thread worker([&] {

@@ -163,14 +163,13 @@ TEST_F(WindowTest, AStaleWindowIsRefusedByEveryCall) {
 }
 
 TEST_F(WindowTest, PostedMessagesOfADestroyedWindowAreDropped) {
-    auto* wnd = new Derived;
-    auto* w = new Window(wnd);
+    Derived wnd;  // kept, so that a handler that still ran is seen instead of running on nothing
+    auto* w = new Window(&wnd);
     PostMessageA(w->dialog, WM_COMMAND, MAKEWPARAM(1, BN_CLICKED), 0);
-    wnd->Detach();
+    wnd.Detach();
     delete w;
-    delete wnd;  // a handler would now run on a deleted object
-    platform::testing::PumpFor(30);
-    SUCCEED();
+    EXPECT_TRUE(platform::testing::PumpPosted());
+    EXPECT_TRUE(wnd.calls.empty());
 }
 
 // The application's window operations act on the model at once from any thread, while the
@@ -220,7 +219,7 @@ TEST_F(WindowTest, AWorkerChangesControlsAtOnceWhileTheUiThreadIsBlocked) {
     char text[32];
     GetDlgItemTextA(w.dialog, wintest::kButton, text, sizeof text);
     EXPECT_STREQ(text, "Pause");
-    platform::testing::PumpFor(20);
+    EXPECT_TRUE(platform::testing::PumpPosted());
     EXPECT_EQ(wnd.calls, std::vector<std::string>{"base:custom"}) << "handled once, not again";
     CloseHandle(done);
     wnd.Detach();

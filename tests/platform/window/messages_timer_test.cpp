@@ -6,6 +6,7 @@
 
 #include "platform/kernel/clock.h"
 #include "platform/window/messages.h"
+#include "platform/window/ui_queue.h"
 #include "support/platform/window_test_support.h"
 
 namespace {
@@ -13,7 +14,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using platform::WindowKind;
 using platform::WindowState;
-using platform::testing::PumpFor;
+using platform::testing::PumpPosted;
 using platform::testing::PumpUntil;
 
 // A window whose OnTimer records the time of each tick and can stay busy for a while.
@@ -100,7 +101,7 @@ TEST_F(TimerTest, KillTimerDropsATickThatIsAlreadyPending) {
     // round, so the posted kill runs while the tick is pending.
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
     PostMessageA(w.m_hWnd, kKillMessage, 2, 0);
-    PumpFor(80);
+    EXPECT_TRUE(PumpPosted());
     EXPECT_EQ(w.kills, 1);
     EXPECT_EQ(w.Count(2), 0u);
     EXPECT_FALSE(w.KillTimer(2)) << "a killed timer is gone";
@@ -113,8 +114,8 @@ TEST_F(TimerTest, AHandlerThatKillsAnotherTimerDropsItsPendingTick) {
     // Both become due together; whichever runs first kills the other.
     w.onTick = [&](UINT_PTR id) { w.KillTimer(id == 1 ? 2 : 1); };
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    PumpFor(100);
-    EXPECT_GT(w.Count(1) + w.Count(2), 0u);
+    ASSERT_TRUE(PumpUntil([&] { return w.Count(1) + w.Count(2) > 0; }, 5000));
+    EXPECT_TRUE(PumpPosted());
     EXPECT_TRUE(w.Count(1) == 0 || w.Count(2) == 0) << "the killed timer's tick still came";
     w.KillTimer(1);
     w.KillTimer(2);
@@ -126,12 +127,10 @@ TEST_F(TimerTest, AWorkerSetsAndKillsTimers) {
     std::thread([&] { EXPECT_EQ(SetTimer(hwnd, 777, 20, nullptr), 777u); }).join();
     ASSERT_TRUE(PumpUntil([&] { return w.Count(777) >= 2; }, 3000));
     std::thread([&] { EXPECT_TRUE(KillTimer(hwnd, 777)); }).join();
-    size_t seen = w.Count(777);
-    PumpFor(100);
-    EXPECT_LE(w.Count(777), seen + 1) << "ticks went on after KillTimer";
-    size_t settled = w.Count(777);
-    PumpFor(60);
-    EXPECT_EQ(w.Count(777), settled);
+    const size_t seen = w.Count(777);
+    EXPECT_EQ(platform::TimerPeriod(hwnd, 777), 0u) << "the timer is gone";
+    EXPECT_TRUE(PumpPosted());
+    EXPECT_EQ(w.Count(777), seen) << "a tick came after KillTimer";
 }
 
 TEST_F(TimerTest, SettingATimerAgainRestartsItsPeriod) {
@@ -173,9 +172,11 @@ TEST_F(TimerTest, TheTimersOfADestroyedWindowStop) {
     w->SetTimer(6, 10);
     w->SetTimer(7, 10, [](HWND, UINT, UINT_PTR, DWORD) { ++procCalls; });
     delete w;
-    PumpFor(50);
+    EXPECT_TRUE(PumpPosted());
     EXPECT_EQ(procCalls.load(), 0) << "a destroyed window's timer procedure still ran";
     EXPECT_FALSE(KillTimer(hwnd, 6));
+    EXPECT_EQ(platform::TimerPeriod(hwnd, 6), 0u) << "the window's timers are dropped";
+    EXPECT_EQ(platform::TimerPeriod(hwnd, 7), 0u);
 }
 
 }  // namespace

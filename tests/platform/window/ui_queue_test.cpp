@@ -22,7 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using platform::MessageBoxCall;
-using platform::testing::PumpFor;
+using platform::testing::PumpPosted;
 using platform::testing::PumpUntil;
 using platform::testing::RepeatOnQtTimer;
 
@@ -96,7 +96,7 @@ class UiQueueTest : public wintest::WindowTest {
     // Queues, while nothing is dispatched, what the next round finds: the paint of the probe
     // and its tick 1 that is due, after `posted` (posted in this order).
     static void QueueForTheNextRound(Probe& probe, std::initializer_list<UINT> posted) {
-        PumpFor(30);  // the probe's first paint
+        EXPECT_TRUE(PumpPosted());  // what its creation queued
         probe.seen.clear();
         for (UINT message : posted)
             PostMessageA(probe.m_hWnd, message, 0, 0);
@@ -169,7 +169,7 @@ TEST_F(UiQueueTest, ANestedLoopEnteredMidRoundDispatchesPaintsAndTicksWhatWasQue
         EXPECT_EQ(probe.Count("marker"), 1u) << "a message posted before the round";
         EXPECT_GE(probe.Count("paint"), 1u) << "a window already invalid";
         EXPECT_GE(probe.Count("tick:1"), 2u) << "a timer that was due and went on";
-        PumpFor(20);
+        EXPECT_TRUE(PumpPosted());
     }
 }
 
@@ -230,7 +230,7 @@ TEST_F(UiQueueTest, AWorkersSentMessageIsHandledOnTheUiThreadWhileTheWorkerWaits
         EXPECT_EQ(answer, 42);
         EXPECT_EQ(sum, 42) << "the handler wrote into the worker's frame while it waited";
         EXPECT_EQ(probe.askedOn, std::this_thread::get_id());
-        PumpFor(20);
+        EXPECT_TRUE(PumpPosted());
         EXPECT_EQ(probe.Count("ask"), 1u);
     }
 }

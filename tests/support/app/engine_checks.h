@@ -4,17 +4,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/window/ui_queue.h"
 #include "support/app/app_fixture.h"
 #include "support/fault_server.h"
 
 namespace apptest {
 
-// Whether the progress timer is armed now; an armed one stays armed (its period starts again).
+// The period the progress timer is armed with now; 0 when it is not armed.
+inline UINT ProgressTimerPeriod(TestDlg& dlg) {
+    return platform::TimerPeriod(dlg.m_hWnd, CZELVDownloaderDlg::IDT_PROGRESS);
+}
 inline bool ProgressTimerArmed(TestDlg& dlg) {
-    if (!dlg.KillTimer(CZELVDownloaderDlg::IDT_PROGRESS))
-        return false;
-    dlg.SetTimer(CZELVDownloaderDlg::IDT_PROGRESS, CZELVDownloaderDlg::PROGRESS_TIMER_MS, nullptr);
-    return true;
+    return ProgressTimerPeriod(dlg) != 0;
 }
 
 // How often `part` occurs in `text`.

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/window/ui_queue.h"
+#include "platform/window/window_model.h"
 
 namespace platform::testing {
 
@@ -27,6 +28,45 @@ bool PumpUntil(const std::function<bool()>& condition, int timeoutMs) {
 
 void PumpFor(int milliseconds) {
     PumpUntil([] { return false; }, milliseconds);
+}
+
+namespace {
+
+constexpr UINT kSentinelMessage = WM_APP + 0x5E7;
+
+// A hidden window of its own that notes when the sentinel reaches it.
+class Sentinel : public WindowProcedure {
+  public:
+    Sentinel() : hwnd_(CreateModelWindow(WindowState{})) { SetWindowProcedure(hwnd_, this); }
+    ~Sentinel() {
+        SetWindowProcedure(hwnd_, nullptr);
+        DestroyModelWindow(hwnd_);
+    }
+    Sentinel(const Sentinel&) = delete;
+    Sentinel& operator=(const Sentinel&) = delete;
+    LRESULT WindowProc(UINT message, WPARAM, LPARAM) override {
+        if (message == kSentinelMessage)
+            handled_ = true;
+        return 0;
+    }
+    bool Post() const { return PostMessageA(hwnd_, kSentinelMessage, 0, 0) != FALSE; }
+    bool handled() const { return handled_; }
+
+  private:
+    HWND hwnd_;
+    bool handled_ = false;
+};
+
+}  // namespace
+
+bool PumpPosted(int timeoutMs) {
+    Sentinel sentinel;
+    return sentinel.Post() && PumpUntil([&] { return sentinel.handled(); }, timeoutMs);
+}
+
+void PumpPending() {
+    WakeForNestedLoop();
+    ProcessUiEvents(0);
 }
 
 void RepeatOnQtTimer(int periodMs, std::function<bool()> step) {

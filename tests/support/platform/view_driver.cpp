@@ -151,6 +151,10 @@ bool Drag(HWND dialog, POINT clientPoint, int dx, int dy) {
     return true;
 }
 
+void SyncView() {
+    SyncViewNow();
+}
+
 ViewState InspectView(HWND hwnd) {
     ViewState v;
     SyncViewNow();
@@ -216,6 +220,7 @@ SIZE ViewScreenSize() {
 }
 
 bool GrabWindow(HWND hwnd, const char* pngPath) {
+    SyncViewNow();
     QWidget* w = WidgetOf(hwnd);
     if (w == nullptr || pngPath == nullptr)
         return false;

@@ -20,6 +20,9 @@ bool PressCloseBox(HWND window);
 // (dx, dy) and releases.
 bool Drag(HWND dialog, POINT clientPoint, int dx, int dy);
 
+// Brings the view up to date with the model now, as its own update would.
+void SyncView();
+
 // What the view shows for a window, after it has caught up with the model.
 struct ViewState {
     bool exists = false;
@@ -47,7 +50,7 @@ ViewState InspectView(HWND hwnd);
 // The size of the screen the view shows its windows on, as Qt gives it.
 SIZE ViewScreenSize();
 
-// Renders a window's view into a PNG file.
+// Renders a window's view, caught up with the model, into a PNG file.
 bool GrabWindow(HWND hwnd, const char* pngPath);
 
 // The real Qt message box that is open now (the Qt dialogs are the presenter).

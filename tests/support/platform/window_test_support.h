@@ -177,7 +177,7 @@ class WindowTest : public fixtures::SandboxTest {
         windowsBefore_ = platform::testing::WindowCount();
     }
     void TearDown() override {
-        platform::testing::PumpFor(5);
+        EXPECT_TRUE(platform::testing::PumpPosted());
         EXPECT_EQ(platform::testing::WindowCount(), windowsBefore_) << "a window was left behind";
     }
     // Runs `dialog` from `t` with `whileRunning` called (on the user-interface thread, from a
