@@ -75,6 +75,7 @@ int CZELVDownloaderDlg::OnPause() {
 int CZELVDownloaderDlg::OnResume() {
     m_logFile.WriteLog("+++++ OnResume()", FALSE, LOG_INFO);
     m_strResumeRefusal.Empty();
+    BOOL bWarn = FALSE;
     if (m_nStatus == STATUS_PAUSED) {
         const DWORD dwPausedSize = m_nServerFileSize;
         const BOOL bPausedRanges = m_bRangesByte;
@@ -89,13 +90,15 @@ int CZELVDownloaderDlg::OnResume() {
             m_bRangesByte = bPausedRanges;
             return RefuseResume(IDS_RESUME_WITHOUT_SIZE);
         }
-        if (!m_bRangesByte || m_nStallTicks >= STALL_TICK_LIMIT)
-            ShowResumeWarning();
+        bWarn = !m_bRangesByte || m_nStallTicks >= STALL_TICK_LIMIT;
     }
     // One run at a time, and the state says 2 only for the new one: an earlier run that still
     // sees 2 would go on writing the records that the new one writes.
     if (!WaitForWorkerEnd())
         return RefuseResume(IDS_WORKER_STILL_ENDING);
+    // Only now: the warning says that the download goes on.
+    if (bWarn)
+        ShowResumeWarning();
     if (m_hThread != NULL) {
         CloseHandle(m_hThread);
         m_hThread = NULL;

@@ -132,6 +132,38 @@ TEST_F(CommandWarningsTest, AStartOrResumeWhoseProbeGivesNoSizeStops) {
     }
 }
 
+// The warning says that the download goes on: a resume that the earlier run, not yet ended,
+// stops shows only why it stopped.
+TEST_F(CommandWarningsTest, AResumeThatCannotGoOnShowsNoWarning) {
+    constexpr UINT kLimit = CZELVDownloaderDlg::STALL_TICK_LIMIT;
+    struct Case {
+        const char* why;
+        std::vector<Fault> faults;
+        UINT stallTicks;
+    };
+    const Case cases[] = {
+        {"no byte ranges", {Fault::NoAcceptRanges()}, 0},
+        {"200 ticks without growth", {}, kLimit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Serve(c.faults);
+        const size_t boxesBefore = responder_.boxes().size();
+        ASSERT_TRUE(Run([&](TestDlg& dlg) {
+            Prepare(dlg, Url());
+            dlg.m_nServerFileSize = static_cast<DWORD>(kSize);
+            dlg.m_nStallTicks = c.stallTicks;
+            dlg.m_nStatus = CZELVDownloaderDlg::STATUS_PAUSED;
+            dlg.m_nLiveWorkers.fetch_add(1);  // a run that has not ended
+            EXPECT_EQ(0, dlg.OnResume());
+            dlg.m_nLiveWorkers.fetch_sub(1);
+            EXPECT_EQ(CZELVDownloaderDlg::STATUS_PAUSED, dlg.m_nStatus.load());
+            EXPECT_EQ(Res(IDS_WORKER_STILL_ENDING), dlg.Text(IDC_STATIC_STATUS));
+        }));
+        EXPECT_EQ(0u, WarningsSince(boxesBefore));
+    }
+}
+
 TEST_F(CommandWarningsTest, AResumeShowsTheProxyLinkByItsProbeAndStopsAtAFailedOne) {
     struct Case {
         const char* why;
