@@ -66,9 +66,11 @@
 #define IDS_START_WITHOUT_SIZE 180   // a start's probe gave no size: nothing starts
 #define IDS_TARGET_FOLDER_MISSING 181  // %s: the target's folder, which does not exist
 #define IDS_PROGRESS_NOT_SAVED 182   // the store refused the progress: an exit will not keep it
+#define IDS_ASK_EXIT_UNSAVED 183     // the exit's question while the progress could not be saved
 #define IDS_SAVED_PATH_TOO_LONG 184  // %d: the longest path; the saved download's path is longer
+#define IDS_DOWNLOAD_NOT_CHECKED 186  // complete, but the product gives no MD5 value to check
+#define IDS_NO_SIZE_NO_START 187     // %s: the URL; its server gave no size, so nothing starts
 #define IDS_RUN_FAILED 190           // a transfer run ended by an error before it began
 #define IDS_ANSWER_REFUSED 191       // %s: why the server's answer was refused
-#define IDS_ASK_EXIT_UNSAVED 183     // the exit's question while the progress could not be saved
 #define IDS_CURL_ERROR_UNKNOWN 1999  // %d: the transfer library's result code
 #define IDS_CURL_ERROR_BASE 2000     // + result code 0 to 92

@@ -82,6 +82,8 @@ class CZELVDownloaderDlg : public CDialog {
     void ConnectionsDropped(const CString& strReason = CString());
 
     // Verification and launch.
+    // The selected product's configured MD5 value; empty: none, the file is not checked.
+    CString ExpectedMd5();
     BOOL CheckMd5();
     BOOL ExecuteInstallation();
     int OnLaunch();
@@ -100,6 +102,9 @@ class CZELVDownloaderDlg : public CDialog {
 
     // System proxy.
     BOOL GetProxySetting();
+    // The proxy that the probe and the transfers of m_strURL are handed: of a list, the entry
+    // of the URL's scheme (host and port alone), empty for a direct connection.
+    CString ProxyForURL() const;
 
     // Enter and Esc.
     void OnOK() override;

@@ -186,17 +186,20 @@ void CZELVDownloaderDlg::OnBrowse() {
 }
 
 void CZELVDownloaderDlg::OnSelChangeProduct() {
-    if (m_nStatus == STATUS_PAUSED) {
-        if (MessageBox(LoadText(IDS_ASK_CHANGE_PRODUCT), LoadText(IDS_MSGBOX_CAPTION), MB_YESNO) !=
-            IDYES) {
-            SelectProductOfURL();
-            return;
-        }
-        BackToStartNewEnv(TRUE);
+    const BOOL bPaused = m_nStatus == STATUS_PAUSED;
+    if (bPaused && MessageBox(LoadText(IDS_ASK_CHANGE_PRODUCT), LoadText(IDS_MSGBOX_CAPTION),
+                              MB_YESNO) != IDYES) {
+        SelectProductOfURL();
+        return;
     }
+    // Tested before anything is discarded: a selection without an entry changes nothing.
     const int nSel = m_cbProduct.GetCurSel();
-    if (nSel < 0 || nSel >= m_arrProductURL.GetSize())
-        return;  // no entry for the selection: nothing changes
+    if (nSel < 0 || nSel >= m_arrProductURL.GetSize()) {
+        SelectProductOfURL();
+        return;
+    }
+    if (bPaused)
+        BackToStartNewEnv(TRUE);
     if (m_nStatus == STATUS_FINISHED)
         m_nStatus = STATUS_START_NEW;
     m_strURL = m_arrProductURL[nSel];

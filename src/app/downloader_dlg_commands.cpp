@@ -14,7 +14,8 @@ int CZELVDownloaderDlg::OnStart() {
     ShowProxyLink(!bHeader);
     if (bHeader && m_nServerFileSize == 0) {
         // A run without a size has no range to fetch: it would write nothing and never end.
-        ShowResumeWarning();
+        MessageHandler(LoadText(IDS_ERROR_CAPTION),
+                       FormatText(IDS_NO_SIZE_NO_START, m_strURL.GetString()));
         m_logFile.WriteLog(LoadText(IDS_START_WITHOUT_SIZE), TRUE, LOG_ERROR);
     } else if (bHeader) {
         DWORD dwQueryError = ERROR_SUCCESS;
@@ -74,6 +75,7 @@ int CZELVDownloaderDlg::OnPause() {
 int CZELVDownloaderDlg::OnResume() {
     m_logFile.WriteLog("+++++ OnResume()", FALSE, LOG_INFO);
     m_strResumeRefusal.Empty();
+    BOOL bWarn = FALSE;
     if (m_nStatus == STATUS_PAUSED) {
         const DWORD dwPausedSize = m_nServerFileSize;
         const BOOL bPausedRanges = m_bRangesByte;
@@ -81,20 +83,22 @@ int CZELVDownloaderDlg::OnResume() {
         ShowProxyLink(!bHeader);
         if (!bHeader)
             return 0;
-        if (m_nServerFileSize == 0 && dwPausedSize != 0) {
-            // A run without a size would take the kept file for another one and empty it: what
-            // is kept waits for a probe that gives the size again.
+        if (m_nServerFileSize == 0) {
+            // A run without a size would take the kept file for another one and empty it, and
+            // has no range to fetch: what is kept waits for a probe that gives the size again.
             m_nServerFileSize = dwPausedSize;
             m_bRangesByte = bPausedRanges;
             return RefuseResume(IDS_RESUME_WITHOUT_SIZE);
         }
-        if (m_nServerFileSize == 0 || !m_bRangesByte || m_nStallTicks >= STALL_TICK_LIMIT)
-            ShowResumeWarning();
+        bWarn = !m_bRangesByte || m_nStallTicks >= STALL_TICK_LIMIT;
     }
     // One run at a time, and the state says 2 only for the new one: an earlier run that still
     // sees 2 would go on writing the records that the new one writes.
     if (!WaitForWorkerEnd())
         return RefuseResume(IDS_WORKER_STILL_ENDING);
+    // Only now: the warning says that the download goes on.
+    if (bWarn)
+        ShowResumeWarning();
     if (m_hThread != NULL) {
         CloseHandle(m_hThread);
         m_hThread = NULL;

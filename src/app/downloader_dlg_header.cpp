@@ -31,7 +31,8 @@ void SetProxyOptions(CURL* curl, const CString& strProxy, const CString& strUser
 }  // namespace
 
 void CZELVDownloaderDlg::SetCurlProxy(void* curl, int nConnection) {
-    SetProxyOptions(static_cast<CURL*>(curl), m_strProxy, m_strProxyUser, m_strProxyPassword,
+    // Chosen at each hand-off, so that the proxy follows the URL actually downloaded.
+    SetProxyOptions(static_cast<CURL*>(curl), ProxyForURL(), m_strProxyUser, m_strProxyPassword,
                     m_logFile, nConnection);
 }
 

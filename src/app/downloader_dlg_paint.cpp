@@ -84,7 +84,9 @@ HBRUSH CZELVDownloaderDlg::OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor) {
         if (pWnd != NULL && pWnd->GetDlgCtrlID() == IDC_STATIC_PROXY_LINK)
             pDC->SetTextColor(LINK_TEXT_COLOR);
         pDC->SetBkMode(TRANSPARENT);
-    } else if (nCtlColor == CTLCOLOR_LISTBOX) {
+    } else if (nCtlColor == CTLCOLOR_LISTBOX && pWnd != NULL &&
+               (pWnd->GetDlgCtrlID() == IDC_LIST_GUIDE || pWnd->GetDlgCtrlID() == IDC_LIST_FAQ)) {
+        // Only the link lists: the product list's drop-down asks as a list box too.
         pDC->SetTextColor(LINK_TEXT_COLOR);
     }
     return m_brBkgnd;

@@ -38,14 +38,16 @@ void QuoteProgram(const wchar_t* szProgram, wchar_t* szCmdLine, size_t nSize) {
 }
 }  // namespace
 
+CString CZELVDownloaderDlg::ExpectedMd5() {
+    const int nSel = m_cbProduct.GetCurSel();
+    // No selection (or one beyond the list) has no configured value, as a product without one.
+    return nSel >= 0 && nSel < m_arrProductMD5.GetSize() ? m_arrProductMD5[nSel] : CString();
+}
+
 BOOL CZELVDownloaderDlg::CheckMd5() {
     m_logFile.WriteLog("+++++ CheckMd5()", FALSE, LOG_INFO);
     BOOL bResult = TRUE;
-    const int nSel = m_cbProduct.GetCurSel();
-    // No selection (or one beyond the list) has no configured value: it passes, as a product
-    // without one does.
-    const CString strExpected =
-        nSel >= 0 && nSel < m_arrProductMD5.GetSize() ? m_arrProductMD5[nSel] : CString();
+    const CString strExpected = ExpectedMd5();
     if (strExpected.IsEmpty()) {
         // No digest to compare, but only a file that is there can be started.
         bResult = FileOpens(m_strDLFullName);
@@ -88,11 +90,23 @@ BOOL CZELVDownloaderDlg::ExecuteInstallation() {
     m_logFile.WriteLog("+++++ ExecuteInstallation()", FALSE, LOG_INFO);
     BOOL bResult = FALSE;
     if (CheckMd5()) {
-        if (IsDlgButtonChecked(IDC_CHECK_LAUNCH) != 0)
+        BOOL bStartFailed = FALSE;
+        if (IsDlgButtonChecked(IDC_CHECK_LAUNCH) != 0) {
             bResult = OnLaunch() != 0;  // a failed start keeps the dialog open
-        CString strText;
-        strText.LoadString(IDS_DOWNLOAD_VERIFIED);
-        m_logFile.WriteLog(strText, TRUE, LOG_INFO);
+            bStartFailed = !bResult;
+        }
+        // Only a configured value makes the file checked; without one nothing was compared.
+        m_logFile.WriteLog(
+            LoadText(ExpectedMd5().IsEmpty() ? IDS_DOWNLOAD_NOT_CHECKED : IDS_DOWNLOAD_VERIFIED),
+            TRUE, LOG_INFO);
+        if (bStartFailed) {
+            // The failure box left Close alone: the state display offers Install again, as
+            // after a click of Install. The file passed just now: its check is an ordinary one.
+            const BOOL bCompletion = m_bCompletionCheck;
+            m_bCompletionCheck = FALSE;
+            SyncUIStatus();
+            m_bCompletionCheck = bCompletion;
+        }
     } else {
         m_logFile.WriteLog(LoadText(IDS_CURL_ERROR_BASE + 52), TRUE, LOG_INFO);
         MessageHandler(LoadText(IDS_ERROR_CAPTION),

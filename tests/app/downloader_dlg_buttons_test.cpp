@@ -789,5 +789,52 @@ TEST_F(CommandsTest, AProductChangeAsksInAPausedDownloadAndLeavesTheFinishedStat
     }
 }
 
+// A selection without its entry in the list of URLs changes nothing, whatever the answer: the
+// paused download is tested against it before anything is discarded.
+TEST_F(CommandsTest, AProductChangeToASelectionWithoutAnEntryDiscardsNothing) {
+    const std::string fileB = sandbox_.Path("download/setup_b.exe");
+    struct Case {
+        const char* why;
+        int status;
+        int selection;  // CB_SETCURSEL; the list has a third name without a URL
+        int answer;     // 0: no question
+    };
+    const Case cases[] = {
+        {"paused, Yes, no selection", CZELVDownloaderDlg::STATUS_PAUSED, -1, IDYES},
+        {"paused, Yes, a name without a URL", CZELVDownloaderDlg::STATUS_PAUSED, 2, IDYES},
+        {"finished, a name without a URL", CZELVDownloaderDlg::STATUS_FINISHED, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ForgetLog();
+        sandbox_.WriteFile(fileB, "partial");
+        SavedDownload saved;
+        saved.url = kUrlB;
+        saved.fullName = fixtures::Sandbox::Win(fileB);
+        WriteSavedDownload(saved);
+        if (c.answer != 0)
+            responder_.QueueBoxAnswer(c.answer);
+        const size_t boxesBefore = responder_.boxes().size();
+        ASSERT_TRUE(Run([&](TestDlg& dlg) {
+            TwoProducts(dlg);
+            dlg.m_cbProduct.AddString("C, without a URL");
+            dlg.m_nStatus = c.status;
+            const std::string path = dlg.m_strDLFullName.GetString();
+            const size_t displays = Count(dlg, "INFO: +++++ SyncUIStatus()");
+            dlg.m_cbProduct.SendMessage(CB_SETCURSEL, static_cast<WPARAM>(c.selection), 0);
+            dlg.OnSelChangeProduct();
+            EXPECT_EQ(c.status, dlg.m_nStatus.load());
+            EXPECT_EQ(kUrlB, std::string(dlg.m_strURL));
+            EXPECT_EQ(path, dlg.m_strDLFullName.GetString());
+            EXPECT_EQ(1, dlg.m_cbProduct.GetCurSel()) << "the list shows the download's product";
+            EXPECT_EQ(displays, Count(dlg, "INFO: +++++ SyncUIStatus()"));
+            EXPECT_EQ(0u, Count(dlg, "INFO: +++++ BackToStartNewEnv()"));
+        }));
+        EXPECT_EQ(boxesBefore + (c.answer != 0 ? 1 : 0), responder_.boxes().size());
+        EXPECT_EQ("partial", fixtures::Sandbox::ReadFile(fileB)) << "the paused file stays";
+        EXPECT_TRUE(SavedKeyExists("Progress")) << "and its saved state";
+    }
+}
+
 }  // namespace
 }  // namespace apptest

@@ -250,7 +250,8 @@ TEST_F(PaintingTest, TheSamplePictureShows) {
 }
 
 // Every kind of control and the dialog get the white brush; statics draw transparently, the
-// proxy link and the link lists in blue; other controls keep the colours they had.
+// proxy link and the link lists in blue; other controls, the product list among them, keep the
+// colours they had.
 TEST_F(PaintingTest, CtlColorChoosesTheBrushTextColourAndBackgroundModePerControl) {
     struct Case {
         UINT message;
@@ -267,7 +268,9 @@ TEST_F(PaintingTest, CtlColorChoosesTheBrushTextColourAndBackgroundModePerContro
         {WM_CTLCOLORSTATIC, IDC_STATIC_PICTURE, kUnset, TRANSPARENT},
         {WM_CTLCOLORLISTBOX, IDC_LIST_GUIDE, kBlue, OPAQUE},
         {WM_CTLCOLORLISTBOX, IDC_LIST_FAQ, kBlue, OPAQUE},
-        {WM_CTLCOLORLISTBOX, IDC_COMBO_PRODUCT, kBlue, OPAQUE},
+        // The product list's face and its drop-down: the dialog's own text colour.
+        {WM_CTLCOLORSTATIC, IDC_COMBO_PRODUCT, kUnset, TRANSPARENT},
+        {WM_CTLCOLORLISTBOX, IDC_COMBO_PRODUCT, kUnset, OPAQUE},
         {WM_CTLCOLORBTN, IDC_BUTTON_ACTION, kUnset, OPAQUE},
         {WM_CTLCOLOREDIT, IDC_BUTTON_BROWSE, kUnset, OPAQUE},
         {WM_CTLCOLORDLG, 0, kUnset, OPAQUE},
@@ -296,13 +299,16 @@ TEST_F(PaintingTest, CtlColorChoosesTheBrushTextColourAndBackgroundModePerContro
     }));
 }
 
-// What the view shows: blue link texts, black other texts on white, white list backgrounds.
+// What the view shows: blue link texts, black other texts on white, white list backgrounds;
+// the chosen product in black.
 TEST_F(PaintingTest, TheViewShowsTheLinkAndListTextsInBlueOnWhite) {
     ASSERT_TRUE(Run([&](TestDlg& dlg) {
         Prepare(dlg);
         dlg.GetDlgItem(IDC_STATIC_PROXY_LINK)->ShowWindow(SW_SHOW);
         dlg.m_lbGuide.AddString("First steps");
         dlg.m_lbFAQ.AddString("Where is the file saved?");
+        dlg.m_cbProduct.AddString("Tessarine Studio");
+        dlg.m_cbProduct.SetCurSel(0);
         Redraw(dlg);
 
         struct Case {
@@ -340,6 +346,13 @@ TEST_F(PaintingTest, TheViewShowsTheLinkAndListTextsInBlueOnWhite) {
                 EXPECT_GT(shot.Count(g, [](COLORREF p) { return p == kWhite; }), all / 2);
             }
         }
+        // The product list's face shows the chosen name in black, its drop-down list too.
+        const platform::testing::ViewState product = InspectView(dlg.m_cbProduct.m_hWnd);
+        EXPECT_EQ("Tessarine Studio", product.text);
+        EXPECT_EQ(0u, product.textColor);
+        EXPECT_EQ(0u, product.listTextColor);
+        EXPECT_EQ(0, shot.Count(product.geometry, Bluish));
+        EXPECT_GT(shot.Count(product.geometry, Dark), 0);
         // The dialog's background where no control lies.
         RECT client;
         dlg.GetClientRect(&client);

@@ -80,7 +80,7 @@ TEST_F(EngineTest, TheFullSizeCompletesAtThatTick) {
             EXPECT_EQ(CZELVDownloaderDlg::STATUS_FINISHED, dlg.m_nStatus.load())
                 << "a product without an MD5 value passes";
             EXPECT_EQ(Res(IDS_BUTTON_CLOSE), dlg.Text(IDC_BUTTON_EXIT));
-            EXPECT_EQ(Res(IDS_DOWNLOAD_VERIFIED), dlg.Text(IDC_STATIC_STATUS));
+            EXPECT_EQ(Res(IDS_DOWNLOAD_NOT_CHECKED), dlg.Text(IDC_STATIC_STATUS));
         }));
         EXPECT_EQ("done", TargetBytes());
         EXPECT_TRUE(LogHas(c.line)) << c.line;

@@ -149,7 +149,7 @@ TEST_F(SetUpTest, ANormalSetUpShowsTheStateOfTheFileAtTheDefaultPath) {
             EXPECT_EQ(fixtures::Sandbox::Win(sandbox_.root()) + "\\", dlg.m_strCurDir.GetString());
             EXPECT_EQ(fixtures::Sandbox::Win(target), dlg.m_strDLFullName.GetString());
             EXPECT_EQ(kUrlA, std::string(dlg.m_strURL));
-            EXPECT_EQ("proxy.lan:3128", std::string(dlg.m_strProxy));
+            EXPECT_EQ("proxy.lan:3128", std::string(dlg.ProxyForURL()));
             EXPECT_EQ(nullptr, dlg.m_pDLInfo);
         }));
         EXPECT_EQ(c.file, fixtures::Sandbox::Exists(target)) << "an ordinary check deletes nothing";
@@ -318,7 +318,7 @@ TEST_F(SetUpTest, SavedProgressThatIsAlreadyCompleteFinishesBeforeTheBoxIsTicked
     WriteSavedDownload(PausedB(1000, {{0, 250}, {250, 250}, {500, 250}, {750, 250}}));
     ASSERT_TRUE(RunSetUp([&](TestDlg& dlg) {
         EXPECT_EQ(CZELVDownloaderDlg::STATUS_FINISHED, dlg.m_nStatus.load());
-        EXPECT_EQ(Res(IDS_DOWNLOAD_VERIFIED), dlg.Text(IDC_STATIC_STATUS));
+        EXPECT_EQ(Res(IDS_DOWNLOAD_NOT_CHECKED), dlg.Text(IDC_STATIC_STATUS)) << "B has no value";
         EXPECT_EQ(Res(IDS_BUTTON_CLOSE), dlg.Text(IDC_BUTTON_EXIT));
         EXPECT_EQ(1u, dlg.IsDlgButtonChecked(IDC_CHECK_LAUNCH)) << "ticked after the completion";
         EXPECT_FALSE(Has(Lines(dlg), "INFO: +++++ OnLaunch()"))

@@ -273,6 +273,99 @@ TEST_F(VerificationTest, APassingVerificationStartsTheInstallerWhenTheBoxIsTicke
     }
 }
 
+// The completion as CaculateProgressPos sees it: `bytes`, at the target path, written whole.
+void Complete(TestDlg& dlg, const std::string& bytes) {
+    dlg.m_nServerFileSize = static_cast<DWORD>(bytes.size());
+    dlg.m_nSplitNum = 1;
+    dlg.m_pDLInfo = new DLInfo[1]();
+    dlg.m_pDLInfo[0].nMode = MODE_DOWNLOAD;
+    dlg.m_pDLInfo[0].dwWrittenBytes = static_cast<DWORD>(bytes.size());
+    dlg.m_nStatus = CZELVDownloaderDlg::STATUS_DOWNLOADING;
+    dlg.CaculateProgressPos();
+}
+
+// Without a configured value nothing was compared: the completion must not say it was.
+TEST_F(VerificationTest, TheCompletionTextSaysWhetherTheFileWasChecked) {
+    const std::string bytes = "an installer";
+    struct Case {
+        const char* why;
+        std::string md5;
+        UINT text;
+    };
+    const Case cases[] = {
+        {"a value that matches", Md5Of(bytes), IDS_DOWNLOAD_VERIFIED},
+        {"no value", "", IDS_DOWNLOAD_NOT_CHECKED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ForgetLog();
+        ASSERT_TRUE(Run([&](TestDlg& dlg) {
+            Prepare(dlg, kUrl, 1, c.md5);
+            dlg.CheckDlgButton(IDC_CHECK_LAUNCH, BST_UNCHECKED);
+            sandbox_.WriteFile(target_, bytes);
+            Complete(dlg, bytes);
+            EXPECT_EQ(CZELVDownloaderDlg::STATUS_FINISHED, dlg.m_nStatus.load());
+            EXPECT_EQ(Res(c.text), dlg.Text(IDC_STATIC_STATUS));
+        }));
+        EXPECT_TRUE(Has("INFO: " + Res(c.text)));
+        const UINT other =
+            c.text == IDS_DOWNLOAD_VERIFIED ? IDS_DOWNLOAD_NOT_CHECKED : IDS_DOWNLOAD_VERIFIED;
+        EXPECT_FALSE(Has("INFO: " + Res(other)));
+        EXPECT_EQ(bytes, TargetBytes());
+    }
+}
+
+// An installer that cannot be started at the completion (the launch box ticked) is reported,
+// and the dialog then offers Install again, as after a click of Install that failed.
+TEST_F(VerificationTest, AnInstallerThatCannotStartAtTheCompletionCanBeTriedAgain) {
+    const std::string script = "#!/bin/sh\necho started > '" + sandbox_.Path("ran") + "'\n";
+    struct Case {
+        const char* why;
+        std::string bytes;
+        mode_t mode;
+        bool md5;
+        UINT text;
+    };
+    const Case cases[] = {
+        {"not a program", "plain words, no interpreter line\n", 0755, true, IDS_LAUNCH_FAILED},
+        {"a file others may change, no value", script, 0757, false, IDS_FILE_NOT_OWN},
+    };
+    TestTicks ticks;
+    TestIdentity user;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ForgetLog();
+        const size_t boxesBefore = responder_.boxes().size();
+        ASSERT_TRUE(Run([&](TestDlg& dlg) {
+            Prepare(dlg, kUrl, 1, c.md5 ? Md5Of(c.bytes) : "");
+            dlg.CheckDlgButton(IDC_CHECK_LAUNCH, BST_CHECKED);
+            sandbox_.WriteFile(target_, c.bytes);
+            ASSERT_EQ(0, chmod(target_.c_str(), c.mode));
+            Complete(dlg, c.bytes);
+            EXPECT_EQ(boxesBefore + 1, responder_.boxes().size()) << "the failed start's box";
+            EXPECT_EQ(CZELVDownloaderDlg::STATUS_FINISHED, dlg.m_nStatus.load());
+            EXPECT_EQ(Res(IDS_BUTTON_INSTALL), dlg.Text(IDC_BUTTON_ACTION));
+            for (int id :
+                 {IDC_BUTTON_EXIT, IDC_BUTTON_ACTION, IDC_COMBO_PRODUCT, IDC_BUTTON_BROWSE})
+                EXPECT_TRUE(dlg.Enabled(id)) << id;
+            EXPECT_TRUE(PumpPosted());
+            EXPECT_FALSE(dlg.Ended()) << "the dialog stays";
+
+            dlg.OnBnClickedAction();  // Install, tried again
+            EXPECT_EQ(boxesBefore + 2, responder_.boxes().size());
+            EXPECT_TRUE(dlg.Enabled(IDC_BUTTON_ACTION));
+        }));
+        const auto boxes = responder_.boxes();
+        ASSERT_EQ(boxesBefore + 2, boxes.size());
+        for (size_t i = boxesBefore; i < boxes.size(); ++i) {
+            EXPECT_EQ(FormatText(c.text, fixtures::Sandbox::Win(target_).c_str()).GetString(),
+                      boxes[i].text);
+        }
+        EXPECT_EQ(c.bytes, TargetBytes()) << "the file stays";
+        EXPECT_FALSE(fixtures::Sandbox::Exists(sandbox_.Path("ran")));
+    }
+}
+
 TEST_F(VerificationTest, OnlyALimitedTokenNeedsElevation) {
     struct Case {
         unsigned uid;

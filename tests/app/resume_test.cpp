@@ -310,6 +310,9 @@ TEST_P(ReplacedFileTest, ASameSizeFileIsNeverSplicedToTheHeldRanges) {
         EXPECT_EQ(0u, sent);
         EXPECT_TRUE(LogHas("Detect this resume download ? 1"));
         EXPECT_FALSE(LogHas("every range starts again"));
+        // The spliced file is never called checked.
+        EXPECT_TRUE(LogHas("INFO: " + Res(IDS_DOWNLOAD_NOT_CHECKED)));
+        EXPECT_FALSE(LogHas(Res(IDS_DOWNLOAD_VERIFIED)));
     }
 }
 

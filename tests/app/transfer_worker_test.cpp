@@ -247,17 +247,21 @@ TEST_F(DownloadTest, BytesPastWhatAnAnswerClaimsAreNeverWritten) {
         SHDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvantis");
         const size_t boxesBefore = responder_.boxes().size();
         int finalStatus = -1;
+        std::string statusLine;
         ASSERT_TRUE(Run([&](TestDlg& dlg) {
             // No MD5 value: nothing after the transfers would notice a wrong byte.
             Prepare(dlg, Url(), 4, "");
             dlg.OnBnClickedAction();
             EXPECT_TRUE(WaitSettled(dlg, 60000));
             finalStatus = dlg.m_nStatus;
+            statusLine = dlg.Text(IDC_STATIC_STATUS);
         }));
         EXPECT_TRUE(LogHas("more bytes than its Content-Range claims"));
         if (c.completes) {
             EXPECT_EQ(CZELVDownloaderDlg::STATUS_FINISHED, finalStatus);
             EXPECT_TRUE(TargetBytes() == bytes_) << "byte for byte the server's file";
+            EXPECT_EQ(Res(IDS_DOWNLOAD_NOT_CHECKED), statusLine) << "nothing said it was checked";
+            EXPECT_TRUE(LogHas("INFO: " + Res(IDS_DOWNLOAD_NOT_CHECKED)));
         } else {
             EXPECT_NE(CZELVDownloaderDlg::STATUS_FINISHED, finalStatus);
             const auto boxes = responder_.boxes();

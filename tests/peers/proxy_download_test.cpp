@@ -1,6 +1,8 @@
 // The whole way of a user behind a proxy: the probe fails, the proxy link comes up, the
 // proxy with its Basic credentials is typed into the proxy dialog, and the download then
-// goes through squid to nginx, byte for byte, without the password in the log.
+// goes through squid to nginx, byte for byte, without the password in the log. And the
+// system's setting as a list of entries by scheme: the URL's entry carries the download, and
+// a list without one leaves it direct.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +13,7 @@
 
 #include "support/app/engine_fixture.h"
 #include "support/app/proxy_dialog_driver.h"
+#include "support/app/proxy_variables.h"
 #include "support/child_process.h"
 #include "support/fault_server.h"  // PatternBytes
 #include "support/nginx_server.h"
@@ -116,6 +119,55 @@ TEST_F(ProxyDownloadTest, TheProxyTypedAfterAFailedProbeCarriesTheDownload) {
     EXPECT_EQ(1, fixtures::CountLinesWith(logged, " HEAD " + url + " " + squid_->user() + " "))
         << logged;
     EXPECT_EQ(std::string::npos, Log().find(squid_->password())) << "the password stays out";
+}
+
+TEST_F(ProxyDownloadTest, TheSystemsListTakesTheEntryOfTheURLsScheme) {
+    constexpr int kSplit = 4;
+    const std::string url = nginx_->fileUrl(kName);
+    struct Case {
+        const char* why;
+        std::string setting;
+        int throughSquid;  // requests of the URL in squid's log
+    };
+    // Squid's lines of one case may come late: the case without any goes first.
+    const Case cases[] = {
+        {"a list without an http entry: direct", "https=" + squid_->proxy(), 0},
+        // Another scheme's entry names a proxy nobody listens on: taking it fails at once.
+        {"the http entry of a list", "http=" + squid_->proxy() + ";https=" + kClosedProxy,
+         1 + kSplit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::remove(target_.c_str());
+        ForgetLog();
+        const size_t logged = fixtures::Sandbox::ReadFile(squid_->accessLog()).size();
+        FixedProxySetting system(c.setting);
+        int status = -1;
+        std::string statusLine;
+        ASSERT_TRUE(Run([&](TestDlg& dlg) {
+            // No MD5 value: the bytes are compared here.
+            Prepare(dlg, url, kSplit);
+            dlg.GetProxySetting();  // as the set-up reads it
+            dlg.m_strProxyUser = squid_->user().c_str();
+            dlg.m_strProxyPassword = squid_->password().c_str();
+            dlg.OnBnClickedAction();
+            EXPECT_TRUE(WaitSettled(dlg, 120000));
+            status = dlg.m_nStatus;
+            statusLine = dlg.Text(IDC_STATIC_STATUS);
+        }));
+        EXPECT_EQ(CZELVDownloaderDlg::STATUS_FINISHED, status) << Log();
+        EXPECT_TRUE(TargetBytes() == bytes_) << "byte for byte the server's file";
+        EXPECT_EQ(Res(IDS_DOWNLOAD_NOT_CHECKED), statusLine);
+        EXPECT_TRUE(LogHas("INFO: " + Res(IDS_DOWNLOAD_NOT_CHECKED)));
+        // The probe and each range let through, as squid logs them once they have ended.
+        const std::string asUser = " " + url + " " + squid_->user() + " ";
+        const auto added = [&] {
+            return fixtures::Sandbox::ReadFile(squid_->accessLog()).substr(logged);
+        };
+        platform::testing::PumpUntil(
+            [&] { return fixtures::CountLinesWith(added(), asUser) >= c.throughSquid; }, 5000);
+        EXPECT_EQ(c.throughSquid, fixtures::CountLinesWith(added(), asUser)) << added();
+    }
 }
 
 }  // namespace

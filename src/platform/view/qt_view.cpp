@@ -152,7 +152,7 @@ class Host : public QObject {
         ViewItem* item = Find(hwnd);
         if (item == nullptr)
             return;
-        const WindowState& s = item->state();
+        const WindowState s = item->state();
         HWND target = s.parent != nullptr ? s.parent : hwnd;
         UINT message;
         switch (s.kind) {
@@ -167,8 +167,15 @@ class Host : public QObject {
                     (s.style & ES_READONLY) || !s.enabled ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT;
                 break;
             case WindowKind::ListBox:
-            case WindowKind::ComboBox:
                 message = WM_CTLCOLORLISTBOX;
+                break;
+            case WindowKind::ComboBox:
+                // The face of an editable combo box asks as an edit field does; a drop list's
+                // face only shows the chosen entry, as a static text. The list box colours are
+                // only its drop-down list's.
+                message = (s.style & CBS_DROPDOWNLIST) == CBS_DROPDOWNLIST || !s.enabled
+                              ? WM_CTLCOLORSTATIC
+                              : WM_CTLCOLOREDIT;
                 break;
             case WindowKind::Progress:
             case WindowKind::Other:
@@ -177,32 +184,43 @@ class Host : public QObject {
                 message = WM_CTLCOLORSTATIC;
                 break;
         }
-        HDC dc = port->windowDc(hwnd);
-        if (dc == nullptr)
-            return;
         ControlColors colors;
+        // The handler may have destroyed the window.
+        if (Ask(*port, hwnd, target, message, &colors) && (item = Find(hwnd)) != nullptr)
+            item->ApplyColors(colors);
+        ControlColors list;
+        if (s.kind == WindowKind::ComboBox && Ask(*port, hwnd, target, WM_CTLCOLORLISTBOX, &list) &&
+            (item = Find(hwnd)) != nullptr)
+            item->ApplyListColors(list);
+    }
+
+    // Sends one colour message about `hwnd` to `target` with a DC of the window, and reads what
+    // the handler chose; false when no DC could be had.
+    static bool Ask(const DrawingPort& port, HWND hwnd, HWND target, UINT message,
+                    ControlColors* colors) {
+        HDC dc = port.windowDc(hwnd);
+        if (dc == nullptr)
+            return false;
         if (DcFromHandle(dc) != nullptr) {
             LRESULT brush = DeliverMessage(target, message, reinterpret_cast<WPARAM>(dc),
                                            reinterpret_cast<LPARAM>(hwnd));
-            colors.known = true;
+            colors->known = true;
             DcColors dcColors;
-            if (port->dcColors != nullptr && port->dcColors(dc, &dcColors)) {
-                colors.hasText = true;
-                colors.text = QtColor(dcColors.text);
-                colors.transparent = dcColors.bkMode == 1;
+            if (port.dcColors != nullptr && port.dcColors(dc, &dcColors)) {
+                colors->hasText = true;
+                colors->text = QtColor(dcColors.text);
+                colors->transparent = dcColors.bkMode == 1;
             }
             COLORREF fill = 0;
-            if (brush != 0 && port->brushColor != nullptr &&
-                port->brushColor(reinterpret_cast<HBRUSH>(brush), &fill)) {
-                colors.hasBackground = true;
-                colors.background = QtColor(fill);
+            if (brush != 0 && port.brushColor != nullptr &&
+                port.brushColor(reinterpret_cast<HBRUSH>(brush), &fill)) {
+                colors->hasBackground = true;
+                colors->background = QtColor(fill);
             }
         }
-        if (port->releaseDc != nullptr)
-            port->releaseDc(hwnd, dc);
-        // The handler may have destroyed the window.
-        if (colors.known && (item = Find(hwnd)) != nullptr)
-            item->ApplyColors(colors);
+        if (port.releaseDc != nullptr)
+            port.releaseDc(hwnd, dc);
+        return colors->known;
     }
 
     std::unordered_map<HWND, Entry> entries_;

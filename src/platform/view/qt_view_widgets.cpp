@@ -323,6 +323,7 @@ class ComboItem : public QComboBox, public ViewItem {
         applying_ = false;
     }
     void ApplyColors(const ControlColors& c) override { ApplyTextColor(this, c); }
+    void ApplyListColors(const ControlColors& c) override { ApplyTextColor(view(), c); }
 
   private:
     void ShowSelection() {

@@ -55,6 +55,8 @@ class ViewItem {
     // Takes the model's state; `first` on the first call.
     virtual void Apply(const WindowState& state, bool first) = 0;
     virtual void ApplyColors(const ControlColors&) {}
+    // A combo box's drop-down list: what the handler chose for it (WM_CTLCOLORLISTBOX).
+    virtual void ApplyListColors(const ControlColors&) {}
     HWND hwnd() const { return hwnd_; }
     const WindowState& state() const { return state_; }
     const ControlColors& colors() const { return colors_; }

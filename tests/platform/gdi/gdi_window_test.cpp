@@ -272,7 +272,7 @@ TEST_F(WindowDcTest, EraseAndPaintHandlersDrawIntoTheDialog) {
 TEST_F(WindowDcTest, ColoursAHandlerChoosesReachTheView) {
     PaintingDialog dialog;
     ASSERT_TRUE(dialog.background.CreateSolidBrush(RGB(0xFA, 0xF0, 0xE6)));
-    platform::testing::ViewState link, label, list;
+    platform::testing::ViewState link, label, list, combo;
     RunWith(dialog, StandardTemplate(), [&](RecordingDialog& d) {
         EndsDialog end{d};
         ::SendMessageA(::GetDlgItem(d.m_hWnd, wintest::kList), LB_ADDSTRING, 0,
@@ -282,6 +282,7 @@ TEST_F(WindowDcTest, ColoursAHandlerChoosesReachTheView) {
         link = InspectView(::GetDlgItem(d.m_hWnd, wintest::kLink));
         label = InspectView(::GetDlgItem(d.m_hWnd, wintest::kLabel));
         list = InspectView(::GetDlgItem(d.m_hWnd, wintest::kList));
+        combo = InspectView(::GetDlgItem(d.m_hWnd, wintest::kCombo));
     });
     EXPECT_EQ(link.textColor, 0x0000FFu) << "shown as 0xRRGGBB";
     EXPECT_TRUE(link.transparent);
@@ -290,6 +291,10 @@ TEST_F(WindowDcTest, ColoursAHandlerChoosesReachTheView) {
     EXPECT_EQ(list.textColor, 0x0000FFu);
     EXPECT_FALSE(list.transparent);
     EXPECT_EQ(list.backgroundColor, 0xFAF0E6u) << "the handler's brush";
+    // A drop list's face is no list box: it takes the static texts' colours; its drop-down
+    // list takes the list boxes'.
+    EXPECT_EQ(combo.textColor, 0x000000u);
+    EXPECT_EQ(combo.listTextColor, 0x0000FFu);
 }
 
 TEST_F(WindowDcTest, AnotherThreadCannotDrawIntoAWindow) {

@@ -346,6 +346,8 @@ const std::map<UINT, const char*>& StringTable() {
         {IDS_RUN_FAILED, ""},
         {IDS_ANSWER_REFUSED, "s"},
         {IDS_ASK_EXIT_UNSAVED, ""},
+        {IDS_DOWNLOAD_NOT_CHECKED, ""},
+        {IDS_NO_SIZE_NO_START, "s"},
     };
     return table;
 }
@@ -378,6 +380,7 @@ TEST_F(ResourceLibrary, FormatTextsShowTheirArguments) {
         {"progress", FormatWith(String(IDS_PROGRESS_FMT).c_str(), 4.77, 9.54), {"4.77", "9.54"}},
         {"download failed", FormatWith(String(IDS_DOWNLOAD_FAILED).c_str(), url), {url}},
         {"resume warning", FormatWith(String(IDS_RESUME_WARNING).c_str(), url), {url}},
+        {"no size, no start", FormatWith(String(IDS_NO_SIZE_NO_START).c_str(), url), {url}},
         {"status code",
          FormatWith(String(IDS_HTTP_STATUS_ERROR).c_str(), 404, "HTTP/1.1 404 Not Found"),
          {"404", "HTTP/1.1 404 Not Found"}},

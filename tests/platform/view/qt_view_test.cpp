@@ -3,6 +3,7 @@
 // model, dragging by the client area, colours from WM_CTLCOLOR, screenshots.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -265,6 +266,15 @@ struct FakeDrawing {
         *out = RGB(255, 255, 255);
         return true;
     }
+    static platform::DrawingPort Port() {
+        platform::DrawingPort hooks;
+        hooks.windowDc = &WindowDc;
+        hooks.releaseDc = &Release;
+        hooks.dcFromHandle = &FromHandle;
+        hooks.dcColors = &Colours;
+        hooks.brushColor = &Brush;
+        return hooks;
+    }
 };
 
 class ColourDialog : public RecordingDialog {
@@ -300,12 +310,7 @@ ON_WM_PAINT()
 END_MESSAGE_MAP()
 
 TEST_F(ViewTest, PaintingAndColourMessagesCarryTheDrawingCodesDeviceContexts) {
-    platform::DrawingPort hooks;
-    hooks.windowDc = &FakeDrawing::WindowDc;
-    hooks.releaseDc = &FakeDrawing::Release;
-    hooks.dcFromHandle = &FakeDrawing::FromHandle;
-    hooks.dcColors = &FakeDrawing::Colours;
-    hooks.brushColor = &FakeDrawing::Brush;
+    const platform::DrawingPort hooks = FakeDrawing::Port();
     const platform::DrawingPort* before = platform::SetDrawingPort(&hooks);
     ColourDialog dialog;
     HWND dlg = nullptr;
@@ -340,6 +345,51 @@ TEST_F(ViewTest, PaintingAndColourMessagesCarryTheDrawingCodesDeviceContexts) {
     EXPECT_EQ(list.textColor, 0x0000FFu);
     EXPECT_EQ(list.backgroundColor, 0xFFFFFFu);
     EXPECT_GT(FakeDrawing::released, 0);
+}
+
+// A combo box's face asks for its colours as an edit field (editable) or a static text (a drop
+// list, or disabled); only its drop-down list asks as a list box, after the face.
+TEST_F(ViewTest, AComboBoxsFaceAsksByItsStyleAndOnlyItsDropDownAsAListBox) {
+    struct Case {
+        int id;
+        DWORD style;
+        UINT face;
+    };
+    const Case cases[] = {
+        {2001, CBS_DROPDOWNLIST, CTLCOLOR_STATIC},
+        {2002, CBS_DROPDOWN, CTLCOLOR_EDIT},
+        {2003, CBS_SIMPLE, CTLCOLOR_EDIT},
+        {2004, CBS_DROPDOWN | WS_DISABLED, CTLCOLOR_STATIC},
+    };
+    platform::DialogTemplate t = StandardTemplate();
+    t.items.clear();
+    short y = 5;
+    for (const Case& c : cases) {
+        t.items.push_back(wintest::Item("ComboBox", c.id, c.style, "", 5, y, 100, 60));
+        y += 20;
+    }
+    const platform::DrawingPort hooks = FakeDrawing::Port();
+    const platform::DrawingPort* before = platform::SetDrawingPort(&hooks);
+    ColourDialog dialog;
+    RunWith(dialog, t, [&](RecordingDialog& d) {
+        PumpUntil([&] { return dialog.asked.size() >= 2 * std::size(cases); }, 2000);
+        d.EndDialog(IDOK);
+    });
+    platform::SetDrawingPort(before);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        std::vector<UINT> kinds;
+        for (const auto& a : dialog.asked) {
+            if (a.id == c.id)
+                kinds.push_back(a.kind);
+        }
+        ASSERT_GE(kinds.size(), 2u);
+        EXPECT_EQ(c.face, kinds[0]);
+        EXPECT_EQ(static_cast<UINT>(CTLCOLOR_LISTBOX), kinds[1]);
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), c.face),
+                  std::count(kinds.begin(), kinds.end(), static_cast<UINT>(CTLCOLOR_LISTBOX)))
+            << "each ask of the face, and only one, is followed by its drop-down's";
+    }
 }
 
 TEST_F(ViewTest, WithoutTheDrawingCodeNoHandlerGetsANullDeviceContext) {

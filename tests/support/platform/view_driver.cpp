@@ -1,6 +1,7 @@
 #include "support/platform/view_driver.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -195,6 +196,7 @@ ViewState InspectView(HWND hwnd) {
             v.items.push_back(combo->itemText(i).toStdString());
         v.current = combo->currentIndex();
         v.text = combo->currentText().toStdString();
+        v.listTextColor = Rgb(combo->view()->palette().color(QPalette::Text));
     } else if (auto* list = qobject_cast<QListWidget*>(w)) {
         for (int i = 0; i < list->count(); ++i) {
             v.items.push_back(list->item(i)->text().toStdString());

@@ -40,7 +40,8 @@ struct ViewState {
     std::string fontFamily;
     int fontPixelSize = 0, fontWeight = 0;
     bool fontUnderline = false;
-    unsigned textColor = 0;  // 0xRRGGBB
+    unsigned textColor = 0;      // 0xRRGGBB
+    unsigned listTextColor = 0;  // a combo box's drop-down list, 0xRRGGBB
     bool transparent = false;
     RECT geometry{};  // top-level: on the screen; control: in the parent's client area
     bool hasIcon = false;
