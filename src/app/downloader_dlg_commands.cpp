@@ -141,8 +141,8 @@ BOOL CZELVDownloaderDlg::CheckDiskSpace(DWORD* pdwQueryError) {
     if (pdwQueryError != NULL)
         *pdwQueryError = bAnswered ? ERROR_SUCCESS : GetLastError();
     if (bAnswered) {
-        WriteLogLine(LOG_INFO, "Get disk space = %d MBs",
-                     static_cast<int>(freeToCaller.QuadPart >> 20));
+        WriteLogLine(LOG_INFO, "Get disk space = %llu MBs",
+                     static_cast<unsigned long long>(freeToCaller.QuadPart >> 20));
         bResult = freeToCaller.QuadPart > static_cast<ULONGLONG>(m_nServerFileSize);
     } else {
         m_logFile.WriteLog("ERROR TO CHECK DISK", FALSE, LOG_ERROR);

@@ -154,7 +154,7 @@ BOOL CZELVDownloaderDlg::LoadRegProgressInfo() {
         m_logFile.WriteLog(strLine, FALSE, LOG_INFO);
     };
     auto logNumber = [&](LPCSTR name, DWORD value) {
-        strLine.Format("%s = %d", name, static_cast<int>(value));
+        strLine.Format("%s = %u", name, value);
         m_logFile.WriteLog(strLine, FALSE, LOG_INFO);
     };
 
@@ -281,16 +281,15 @@ BOOL CZELVDownloaderDlg::LoadRegConnectionInfo() {
             // Keys of another download, or damaged ones: they cannot say where the bytes are.
             info.dwStartRange = 0;
             WriteLogLine(LOG_ERROR,
-                         "Connect%d = start:%d, written:%d does not fit the saved download", i,
-                         static_cast<int>(dwStart), static_cast<int>(dwWritten));
+                         "Connect%d = start:%u, written:%u does not fit the saved download", i,
+                         dwStart, dwWritten);
             break;
         }
         info.dwWrittenBytes.store(dwWritten);
         info.dwSyncedBytes.store(dwWritten);
         info.nMode = MODE_DOWNLOAD;
         info.nIndex = i;
-        WriteLogLine(LOG_INFO, "Connect%d = start:%d, written:%d", i, static_cast<int>(dwStart),
-                     static_cast<int>(dwWritten));
+        WriteLogLine(LOG_INFO, "Connect%d = start:%u, written:%u", i, dwStart, dwWritten);
     }
     if (i == nSplit)
         bResult = TRUE;

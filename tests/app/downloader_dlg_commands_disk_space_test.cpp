@@ -58,6 +58,8 @@ TEST_F(EngineTest, TheCheckNeedsMoreFreeSpaceThanTheSizeAndAnAnswer) {
         {0x80000000u, 0x80000000ull, false},
         {0x80000000u, 0x80000001ull, true},
         {1000, std::nullopt, false},
+        // More mebibytes than an int holds (a large network share) log as they are.
+        {1000, 3ull << 51, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
@@ -73,6 +75,9 @@ TEST_F(EngineTest, TheCheckNeedsMoreFreeSpaceThanTheSizeAndAnAnswer) {
         EXPECT_EQ(fixtures::Sandbox::Win(sandbox_.Path("download")), disk.folders()[0])
             << "the folder of the target path";
         EXPECT_EQ(!c.free, LogHas("ERROR: ERROR TO CHECK DISK"));
+        if (c.free) {
+            EXPECT_TRUE(LogHas("Get disk space = " + std::to_string(*c.free >> 20) + " MBs"));
+        }
     }
 }
 

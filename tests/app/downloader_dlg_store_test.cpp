@@ -79,6 +79,22 @@ TEST_F(ProgressStoreTest, AFittingStateLoadsWhole) {
     EXPECT_TRUE(LogHas("UN = user"));
 }
 
+TEST_F(ProgressStoreTest, TheLargestDownloadLoadsAndLogsItsSizesUnsigned) {
+    // 2 GiB over one connection, all of it written: size and count are 2^31.
+    Saved saved;
+    saved.split = 1;
+    saved.size = 0x80000000u;
+    saved.connections = {{0, 0x80000000u}};
+    WriteState(saved);
+    ASSERT_TRUE(Run([&](TestDlg& dlg) {
+        Products(dlg);
+        ASSERT_TRUE(dlg.LoadRegProgressInfo());
+        ASSERT_TRUE(dlg.LoadRegConnectionInfo());
+    }));
+    EXPECT_TRUE(LogHas("ServerFileSize = 2147483648")) << Log();
+    EXPECT_TRUE(LogHas("Connect0 = start:0, written:2147483648")) << Log();
+}
+
 TEST_F(ProgressStoreTest, TheSavedUrlSelectsItsOwnProductBeforeOneWhoseUrlBeginsIt) {
     const std::string base = "http://127.0.0.1:9/4000000.bin";
     struct Case {
