@@ -20,7 +20,12 @@ TEST_F(DialogTest, TargetPathIsTheDesktopAndTheUrlsFileNameOrTheGivenPath) {
         // never leaves the desktop; "." and ".." name folders, not files.
         {"http://127.0.0.1/dl/..\\.profile", "", desktop + "\\.profile"},
         {"http://127.0.0.1/dl/..\\..\\..\\etc\\x.exe", "", desktop + "\\x.exe"},
-        {"http://127.0.0.1/get?name=..\\..\\setup.exe", "", desktop + "\\setup.exe"},
+        // The query and the fragment name no file, however long a signed link's query is.
+        {"http://127.0.0.1/get?name=..\\..\\setup.exe", "", desktop + "\\get"},
+        {"http://127.0.0.1/dl/setup_c.exe?Expires=1&Signature=ab/cd+ef%2F==", "",
+         desktop + "\\setup_c.exe"},
+        {"http://127.0.0.1/dl/setup_d.exe#part/two", "", desktop + "\\setup_d.exe"},
+        {"http://127.0.0.1/dl/setup_e.exe#frag?x=/y", "", desktop + "\\setup_e.exe"},
         {"..\\setup_b.exe", "", desktop + "\\setup_b.exe"},
         {"http://127.0.0.1/dl/sub\\", "", desktop + "\\"},
         {"http://127.0.0.1/dl/..", "", desktop + "\\"},
