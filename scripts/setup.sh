@@ -15,7 +15,7 @@ packages=(
     clang-format coreutils python3 util-linux
     nginx-light squid openssl
     aria2 axel curl
-    xvfb xauth xdotool x11-apps
+    xvfb xauth xdotool x11-apps x11-utils
 )
 
 missing=()

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <regex>
 #include <sstream>
-#include <thread>
 
+#include "e2e/change_watch.h"
 #include "support/digest.h"
 
 namespace e2e {
@@ -22,23 +22,10 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kXvfb = "/usr/bin/Xvfb";
 constexpr const char* kXdotool = "/usr/bin/xdotool";
 constexpr milliseconds kToolBound(10000);
-constexpr milliseconds kPoll(50);
+constexpr const char* kXev = "/usr/bin/xev";
 
 std::string BinFolder() {
     return fs::read_symlink("/proc/self/exe").parent_path().string();
-}
-
-// Polls `done` until it holds or `timeout` passed.
-template <typename Done>
-bool Until(milliseconds timeout, Done done) {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        if (done())
-            return true;
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(kPoll);
-    }
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -60,7 +47,9 @@ bool VirtualDisplay::Start(const std::string& folder, std::string* error) {
                          "tcp", "-noreset"},
                         output, error))
         return false;
-    const bool shown = Until(seconds(15), [&] {
+    ChangeWatch watch;
+    watch.Watch(folder, folder);
+    const bool shown = watch.Until(seconds(15), [&] {
         for (const std::string& line : Lines(fixtures::Sandbox::ReadFile(output))) {
             if (std::all_of(line.begin(), line.end(), ::isdigit)) {
                 name_ = ":" + line;
@@ -154,6 +143,7 @@ void E2eTest::SetUp() {
     std::string why;
     if (!fixtures::ExecutableAvailable(kXvfb, "xvfb", &why) ||
         !fixtures::ExecutableAvailable(kXdotool, "xdotool", &why) ||
+        !fixtures::ExecutableAvailable(kXev, "x11-utils", &why) ||
         !fixtures::NginxServer::Available(&why)) {
         skip_ = why;
         GTEST_SKIP() << "the end-to-end runs need a virtual display and a web server: " << why;
@@ -164,10 +154,23 @@ void E2eTest::SetUp() {
     std::string error;
     ASSERT_TRUE(display_->Start(sandbox_.root(), &error)) << error;
     robot_ = std::make_unique<Robot>(display_->name(), sandbox_.root());
+    ASSERT_TRUE(ReportWindows(&error)) << error;
+    watch_.Watch(sandbox_.root(), sandbox_.root());
+    watch_.Watch(sandbox_.root(), LogFolder());
+}
+
+bool E2eTest::ReportWindows(std::string* error) {
+    // Every window made, mapped, unmapped or moved on the display writes a report line, so a
+    // wait for a window wakes when it changes.
+    windowReport_.Stop(milliseconds(0));
+    return windowReport_.Start(
+        {kXev, "-display", display_->name(), "-root", "-event", "substructure"},
+        sandbox_.Path("window-events.out"), error);
 }
 
 void E2eTest::TearDown() {
     program_.Stop(milliseconds(0));
+    windowReport_.Stop(milliseconds(0));
     server_.reset();
     display_.reset();
 }
@@ -211,7 +214,7 @@ void E2eTest::WriteConfig(const std::vector<Product>& products, int split) {
 bool E2eTest::StartProgram() {
     // The windows of an earlier run go some time after its end, and a new run's window may get
     // the same id.
-    if (!Until(seconds(10), [&] { return robot_->Windows(kCaption).empty(); })) {
+    if (!watch_.Until(seconds(10), [&] { return robot_->Windows(kCaption).empty(); })) {
         ADD_FAILURE() << "an earlier run's windows are still shown";
         return false;
     }
@@ -228,7 +231,7 @@ bool E2eTest::StartProgram() {
         return false;
     }
     mainWindow_.clear();
-    const bool shown = Until(seconds(20), [&] {
+    const bool shown = watch_.Until(seconds(20), [&] {
         const auto windows = robot_->Windows(kCaption);
         if (windows.size() == 1)
             mainWindow_ = windows.front();
@@ -246,8 +249,11 @@ bool E2eTest::StartProgram() {
 }
 
 std::string E2eTest::Log() const {
-    return fixtures::Sandbox::ReadFile(sandbox_.state() +
-                                       "/ZELVDownloader/Windows/Temp/ZELV_Debug/Download.log");
+    return fixtures::Sandbox::ReadFile(LogFolder() + "/Download.log");
+}
+
+std::string E2eTest::LogFolder() const {
+    return sandbox_.state() + "/ZELVDownloader/Windows/Temp/ZELV_Debug";
 }
 
 std::string E2eTest::RunLog() const {
@@ -256,12 +262,12 @@ std::string E2eTest::RunLog() const {
 }
 
 bool E2eTest::WaitForRunLog(const std::string& text, milliseconds timeout) const {
-    return Until(timeout, [&] { return RunLog().find(text) != std::string::npos; });
+    return watch_.Until(timeout, [&] { return RunLog().find(text) != std::string::npos; });
 }
 
 bool E2eTest::WaitForPartialProgress(milliseconds timeout) const {
     static const std::regex progress(R"(([0-9.]+) MB of ([0-9.]+) MB downloaded)");
-    return Until(timeout, [&] {
+    return watch_.Until(timeout, [&] {
         const std::string log = RunLog();
         for (auto it = std::sregex_iterator(log.begin(), log.end(), progress);
              it != std::sregex_iterator(); ++it) {
@@ -277,9 +283,7 @@ std::string E2eTest::Diagnostics() const {
     std::string text = "main window: " + mainWindow_ +
                        "; last xdotool failure: " + robot_->lastError() +
                        "\nprogram output: " + fixtures::FileTail(sandbox_.Path("program.out"));
-    text += "\nlog: " +
-            fixtures::FileTail(
-                sandbox_.state() + "/ZELVDownloader/Windows/Temp/ZELV_Debug/Download.log", 3000);
+    text += "\nlog: " + fixtures::FileTail(LogFolder() + "/Download.log", 3000);
     if (server_)
         text += "\nserver: " + fixtures::FileTail(server_->errorLog(), 800);
     return text;
@@ -297,7 +301,7 @@ bool E2eTest::Click(const DialogRect& control) const {
 
 std::string E2eTest::WaitForBox(milliseconds timeout) const {
     std::string box;
-    Until(timeout, [&] {
+    watch_.Until(timeout, [&] {
         for (const std::string& window : robot_->Windows(kCaption)) {
             if (window != mainWindow_)
                 box = window;
@@ -320,7 +324,7 @@ bool E2eTest::ChooseProduct(int index) const {
     if (!Click(kProductList))
         return false;
     const pid_t pid = program_.pid();
-    if (!Until(seconds(10), [&] { return robot_->WindowsOf(pid).size() > 1; }))
+    if (!watch_.Until(seconds(10), [&] { return robot_->WindowsOf(pid).size() > 1; }))
         return false;
     std::vector<std::string> keys(static_cast<size_t>(index), "Down");
     keys.push_back("Return");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/change_watch.h"
 #include "support/child_process.h"
 #include "support/nginx_server.h"
 #include "support/sandbox.h"
@@ -78,6 +79,9 @@ class E2eTest : public fixtures::SandboxTest {
 
     void SetUp() override;
     void TearDown() override;
+    // Starts the report of the display's windows that wakes the waits (again after a new
+    // display).
+    bool ReportWindows(std::string* error);
 
     // nginx serving root(); false (with the reason recorded) when it does not start.
     bool StartServer(long limitedRate);
@@ -106,6 +110,8 @@ class E2eTest : public fixtures::SandboxTest {
 
     // The whole log, and what this start of the program has added to it.
     std::string Log() const;
+    // The folder of the log, under the state folder as the program finds it.
+    std::string LogFolder() const;
     std::string RunLog() const;
     bool WaitForRunLog(const std::string& text, milliseconds timeout) const;
     // Waits until the status line's progress shows more than none and less than all.
@@ -147,6 +153,9 @@ class E2eTest : public fixtures::SandboxTest {
     fixtures::ChildProcess program_;
     std::string mainWindow_;
     size_t logStart_ = 0;
+    // The waits wake on the program's log and the display's window report.
+    mutable ChangeWatch watch_;
+    fixtures::ChildProcess windowReport_;
 };
 
 }  // namespace e2e

@@ -68,6 +68,10 @@ struct SignalCase {
     bool questionOpen;  // the exit's question is shown when the signal comes
 };
 
+void PrintTo(const SignalCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class SignalTest : public SessionEndTest, public ::testing::WithParamInterface<SignalCase> {};
 
 TEST_P(SignalTest, ClosesAsTheWindowDoesAndTheNextStartResumes) {
@@ -114,6 +118,7 @@ TEST_F(SessionEndTest, TheDisplayGoingAwayClosesAsTheWindowDoesAndTheNextStartRe
     std::string error;
     ASSERT_TRUE(display_->Start(folder, &error)) << error;
     robot_ = std::make_unique<Robot>(display_->name(), sandbox_.root());
+    ASSERT_TRUE(ReportWindows(&error)) << error;
     ExpectResumedAtTheNextStart(md5);
 }
 
