@@ -113,7 +113,7 @@ void CZELVDownloaderDlg::OnClose() {
     const BOOL bWasRunning = IsWorkerActive();
     if (bWasRunning) {
         m_nStatus = STATUS_PAUSED;
-        WaitForSingleObject(m_hThread, THREAD_WAIT_MS);
+        WaitForSingleObject(m_hThread, m_dwWorkerWaitMs);
     }
     KillTimer(IDT_PROGRESS);
     // What a worker that outlived the wait still uses stays: the records, its handle, the log

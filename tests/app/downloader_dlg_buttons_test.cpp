@@ -209,9 +209,13 @@ TEST_F(CommandsTest, AResumeWaitsForTheEarlierRunAndNeverStartsASecondOne) {
         ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), thread->m_hThread, GetCurrentProcess(),
                                     &dlg.m_hThread, 0, FALSE, DUPLICATE_SAME_ACCESS));
 
+        dlg.m_nServerFileSize = 1234;
         dlg.OnBnClickedAction();
         EXPECT_EQ(CZELVDownloaderDlg::STATUS_PAUSED, dlg.m_nStatus.load());
         EXPECT_EQ(Res(IDS_WORKER_STILL_ENDING), dlg.Text(IDC_STATIC_STATUS));
+        // The probe would rewrite the size and validator that the earlier run still reads.
+        EXPECT_TRUE(server_.Requests().empty()) << "no probe while the earlier run lives";
+        EXPECT_EQ(1234u, dlg.m_nServerFileSize);
         EXPECT_EQ(1, dlg.m_nLiveWorkers.load()) << "no second run";
         EXPECT_EQ(0u, Count(dlg, "INFO: +++++ PerformDownload()"));
 
