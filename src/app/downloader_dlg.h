@@ -187,9 +187,9 @@ class CZELVDownloaderDlg : public CDialog {
     std::atomic<int> m_nLiveWorkers{0};
     // The longest wait for a worker to end, in milliseconds (tests shorten it).
     DWORD m_dwWorkerWaitMs;
-    // Set while no run holds the output file (manual reset): a resume resets it before it starts
-    // a run, and the run sets it once it has closed the file, or on its way out without one.
-    // From then on the run touches neither the file nor the records; it only pauses and ends.
+    // Set while no run may still use the output file or the records (manual reset): a resume
+    // resets it before it starts a run, and the run sets it once it has closed the file, or on
+    // its way out when it holds none. After that the run only pauses and ends.
     HANDLE m_hRunFileClosed;
     // What the next state display of the paused state shows instead of the paused text: why the
     // last resume or run did not go on, or that the progress could not be saved. Written by the
