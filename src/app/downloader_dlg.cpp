@@ -45,6 +45,7 @@ CZELVDownloaderDlg::CZELVDownloaderDlg()
       m_nHeaderTimeout(HEADER_CONNECT_TIMEOUT + 30),
       m_hSetupFonts{},
       m_dwWorkerWaitMs(THREAD_WAIT_MS),
+      m_hRunFileClosed(CreateEventA(NULL, TRUE, TRUE, NULL)),
       m_uiThread(std::this_thread::get_id()) {
     // Before any worker can exist: the process's own hold on libcurl's global state.
     EnsureCurlProcessSetUp();
@@ -60,6 +61,8 @@ CZELVDownloaderDlg::~CZELVDownloaderDlg() {
     // Records still held here are no longer used: the close handler releases them only once the
     // worker has ended, and keeps the whole object alive otherwise.
     delete[] m_pDLInfo;
+    if (m_hRunFileClosed != NULL)
+        CloseHandle(m_hRunFileClosed);
     if (m_hEvent != NULL)
         CloseHandle(m_hEvent);
     if (m_hThread != NULL)

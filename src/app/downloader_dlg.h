@@ -109,7 +109,7 @@ class CZELVDownloaderDlg : public CDialog {
     // Enter and Esc.
     void OnOK() override;
     void OnCancel() override;
-    // A transfer run is under way, or the download is running.
+    // The download is running, or a run of a download that is not over is still under way.
     BOOL WorkerRuns() const;
     // A worker started by this dialog has not ended yet.
     BOOL HasLiveWorker() const { return m_nLiveWorkers.load() > 0; }
@@ -187,6 +187,10 @@ class CZELVDownloaderDlg : public CDialog {
     std::atomic<int> m_nLiveWorkers{0};
     // The longest wait for a worker to end, in milliseconds (tests shorten it).
     DWORD m_dwWorkerWaitMs;
+    // Set while no run may still use the output file or the records (manual reset): a resume
+    // resets it before it starts a run, and the run sets it once it has closed the file, or on
+    // its way out when it holds none. After that the run only pauses and ends.
+    HANDLE m_hRunFileClosed;
     // What the next state display of the paused state shows instead of the paused text: why the
     // last resume or run did not go on, or that the progress could not be saved. Written by the
     // user-interface thread, and by a starting worker while that thread waits for it.
@@ -239,6 +243,8 @@ class CZELVDownloaderDlg : public CDialog {
     void ForgetSavedConnections();
     BOOL IsWorkerActive() const;
     BOOL WaitForWorkerEnd();
+    // Waits, as long as for a worker's end, until the last run has closed its output file.
+    BOOL WaitForRunFileClosed();
     int RefuseResume(UINT nTextID);
     // Says in the status line and the log that the progress could not be saved.
     void ReportProgressNotSaved();

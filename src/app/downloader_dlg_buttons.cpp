@@ -31,7 +31,11 @@ void CZELVDownloaderDlg::SelectProductOfURL() {
 }
 
 BOOL CZELVDownloaderDlg::WorkerRuns() const {
-    return m_nLiveWorkers.load() > 0 || m_nStatus == STATUS_DOWNLOADING;
+    // Back at a new start (a completion, a discard) the download is over: a run still alive is
+    // only ending, and the close handler waits for it.
+    const int nStatus = m_nStatus;
+    return nStatus == STATUS_DOWNLOADING ||
+           (m_nLiveWorkers.load() > 0 && nStatus != STATUS_START_NEW && nStatus != STATUS_FINISHED);
 }
 
 void CZELVDownloaderDlg::OnBnClickedAction() {

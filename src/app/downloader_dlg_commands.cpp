@@ -106,11 +106,13 @@ int CZELVDownloaderDlg::OnResume() {
     m_nStatus = STATUS_DOWNLOADING;
     m_logFile.WriteLog("Begin thread to perform download!!!", FALSE, LOG_INFO);
     ResetEvent(m_hEvent);
+    ResetEvent(m_hRunFileClosed);
 
     m_nLiveWorkers.fetch_add(1);
     CWinThread* pThread = AfxBeginThread(&CZELVDownloaderDlg::PerformDownload, this);
     if (pThread == NULL) {
         // Nothing runs: the download is paused again, so the main button offers the resume.
+        SetEvent(m_hRunFileClosed);
         m_nLiveWorkers.fetch_sub(1);
         m_nStatus = STATUS_PAUSED;
         m_logFile.WriteLog("The transfer run could not be started", TRUE, LOG_FATAL);

@@ -24,17 +24,30 @@ BOOL CZELVDownloaderDlg::WaitForWorkerEnd() {
     return TRUE;
 }
 
+BOOL CZELVDownloaderDlg::WaitForRunFileClosed() {
+    if (m_hRunFileClosed == NULL)
+        return WaitForWorkerEnd();
+    if (WaitForSingleObject(m_hRunFileClosed, m_dwWorkerWaitMs) != WAIT_OBJECT_0) {
+        m_logFile.WriteLog("The transfer run has not closed its file; what it uses is kept", FALSE,
+                           LOG_ERROR);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 void CZELVDownloaderDlg::BackToStartNewEnv(BOOL bDeleteFile) {
     m_logFile.WriteLog("+++++ BackToStartNewEnv()", FALSE, LOG_INFO);
     // The stop request first: a run that is still in its loop (completion is seen while it
-    // may be) ends before its file is deleted or verified and before its records go.
+    // may be) closes its file before the file is deleted or verified and before its records
+    // go. After that close the run only pauses and ends: the next run's start and the close
+    // handler wait for that end, so nothing here does.
     m_nStatus = STATUS_START_NEW;
-    const BOOL bWorkerEnded = WaitForWorkerEnd();
+    const BOOL bRunLetGo = WaitForRunFileClosed();
     if (bDeleteFile && !m_strDLFullName.IsEmpty())
         DeleteFileA(m_strDLFullName);
     WriteLogLine(LOG_INFO, "Force to back to START_NEW Env?? %d", bDeleteFile ? 1 : 0);
     SHDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvantis\\Downloader");
-    if (m_pDLInfo != NULL && bWorkerEnded) {
+    if (m_pDLInfo != NULL && bRunLetGo) {
         delete[] m_pDLInfo;
         m_pDLInfo = NULL;
     }

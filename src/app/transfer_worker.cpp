@@ -99,6 +99,8 @@ void CZELVDownloaderDlg::EndRun() {
         }
         SignalStart(m_hEvent);
     }
+    // Also a run that never opened its file, or whose exception closed it on the way out.
+    SetEvent(m_hRunFileClosed);
     // Last: once counted as ended, the run may no longer touch the dialog.
     m_nLiveWorkers.fetch_sub(1);
 }
@@ -343,6 +345,9 @@ void CZELVDownloaderDlg::RunTransfers() {
     m_logFile.WriteLog("curl_global_cleanup", FALSE, LOG_INFO);
     m_logFile.WriteLog("close download file", FALSE, LOG_INFO);
     file.Abort();
+    // Nothing below touches the file or the records: a completion waiting for this goes on
+    // during the pause.
+    SetEvent(m_hRunFileClosed);
     Sleep(kEndPauseMs);
     m_logFile.WriteLog("----- PerformDownload()", FALSE, LOG_INFO);
 }

@@ -1,12 +1,21 @@
 // The progress tick and the stall watchdog's count, without transfers: the records are set as
-// a worker would leave them.
+// a worker would leave them. Then whole downloads: the completion's finished state comes once
+// the run has closed the file, not when the run ends; what follows the completion (a close, a
+// new download after a mismatch) still waits for that end.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 
 #include "app/dl_info.h"
 #include "support/app/engine_fixture.h"
+#include "support/platform/test_seams.h"
 
 namespace apptest {
 namespace {
+
+using fixtures::Fault;
+using platform::testing::PumpUntil;
 
 void SetRecords(TestDlg& dlg, DWORD size, std::vector<DWORD> written) {
     dlg.m_nServerFileSize = size;
@@ -85,6 +94,98 @@ TEST_F(EngineTest, TheFullSizeCompletesAtThatTick) {
         EXPECT_EQ("done", TargetBytes());
         EXPECT_TRUE(LogHas(c.line)) << c.line;
     }
+}
+
+class CompletionTest : public ServedEngineTest {
+  protected:
+    static bool Finishes(TestDlg& dlg) {
+        return PumpUntil([&] { return dlg.m_nStatus == CZELVDownloaderDlg::STATUS_FINISHED; },
+                         60000);
+    }
+    // Where `line` first stands in the log; past its end when it is not there.
+    size_t LineAt(const std::string& line) const {
+        const auto lines = LogLines(logPath_);
+        return static_cast<size_t>(std::find(lines.begin(), lines.end(), line) - lines.begin());
+    }
+};
+
+TEST_F(CompletionTest, TheFinishedStateComesOnceTheRunHasClosedTheFileBeforeTheRunEnds) {
+    // Every byte, then nothing more on the open connection: the tick sees the full size while
+    // the run is still in its loop, with the file open.
+    server_.AddFault("/setup.exe", Fault::NoBodyLength());
+    server_.AddFault("/setup.exe", Fault::StallAfter(kSize));
+    ASSERT_TRUE(Run([&](TestDlg& dlg) {
+        Start(dlg, 1);
+        ASSERT_TRUE(Finishes(dlg));
+        EXPECT_EQ(nullptr, dlg.m_pDLInfo) << "the records released";
+        EXPECT_EQ(Res(IDS_DOWNLOAD_VERIFIED), dlg.Text(IDC_STATIC_STATUS));
+        EXPECT_EQ(1, dlg.m_nLiveWorkers.load()) << "the run is still in its end pause";
+        EXPECT_TRUE(WaitSettled(dlg));
+    }));
+    EXPECT_TRUE(TargetBytes() == bytes_);
+    const size_t closed = LineAt("INFO: close download file");
+    ASSERT_LT(LineAt("INFO: ** Force to PAUSE all connections."), closed)
+        << "the completion came while the run was in its loop";
+    EXPECT_LT(closed, LineAt("INFO: Force to back to START_NEW Env?? 0"))
+        << "the records go only after the close";
+    EXPECT_LT(closed, LineAt("INFO: +++++ CheckMd5()")) << "no digest of a file still open";
+    EXPECT_LT(LineAt("INFO: " + Res(IDS_DOWNLOAD_VERIFIED)),
+              LineAt("INFO: ----- PerformDownload()"))
+        << "the finished state before the run's end";
+}
+
+TEST_F(CompletionTest, ACloseRightAfterTheCompletionWaitsForTheRunToEnd) {
+    struct Case {
+        const char* why;
+        std::function<bool(TestDlg&)> close;
+    };
+    const Case cases[] = {
+        // As the completion does when it has started the installer.
+        {"the window's close", [](TestDlg& dlg) { return dlg.PostMessage(WM_CLOSE, 0, 0); }},
+        {"Esc", [](TestDlg& dlg) { return platform::testing::PressKey(dlg.m_hWnd, VK_ESCAPE); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ForgetLog();
+        std::remove(target_.c_str());
+        ASSERT_TRUE(Run([&](TestDlg& dlg) {
+            dlg.ShowWindow(SW_SHOW);
+            ASSERT_TRUE(
+                PumpUntil([&] { return platform::testing::InspectView(dlg.m_hWnd).shown; }, 5000));
+            Start(dlg, 4);
+            ASSERT_TRUE(Finishes(dlg));
+            ASSERT_EQ(1, dlg.m_nLiveWorkers.load()) << "the run is in its end pause";
+            ASSERT_TRUE(c.close(dlg));
+            ASSERT_TRUE(PumpUntil([&] { return dlg.Ended(); }, 20000));
+            EXPECT_EQ(0, dlg.m_nLiveWorkers.load()) << "the close waited for the run";
+        }));
+        EXPECT_LT(LineAt("INFO: ----- PerformDownload()"), LineAt("INFO: !!!!!  WM_CLOSE  !!!!!"))
+            << "the log is closed after the run's last line";
+    }
+}
+
+TEST_F(CompletionTest, AMismatchsNewDownloadStartsOnlyOnceTheOldRunHasEnded) {
+    responder_.QueueBoxAnswer(IDOK);      // the mismatch: download again
+    responder_.QueueBoxAnswer(IDOK);      // the failure
+    responder_.QueueBoxAnswer(IDCANCEL);  // the second mismatch: no more
+    ASSERT_TRUE(Run([&](TestDlg& dlg) {
+        Prepare(dlg, Url(), 4, Md5Of("another installer"));
+        dlg.OnBnClickedAction();
+        EXPECT_TRUE(PumpUntil(
+            [&] {
+                return responder_.boxes().size() == 4 && dlg.m_nLiveWorkers.load() == 0 &&
+                       dlg.m_nStatus != CZELVDownloaderDlg::STATUS_DOWNLOADING;
+            },
+            60000));
+    }));
+    std::string runs;
+    for (const std::string& line : LogLines(logPath_)) {
+        if (line == "INFO: +++++ PerformDownload()")
+            runs += '+';
+        else if (line == "INFO: ----- PerformDownload()")
+            runs += '-';
+    }
+    EXPECT_EQ("+-+-", runs) << "one run at a time";
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // A dropped run and a return to a new start: a drop saves the progress and stops the timer, the
 // count of drops runs on across the box and across downloads, and a discard empties the status
-// line.
+// line and, after a run that never held the file, goes on at once.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "app/dl_info.h"
 #include "support/app/engine_checks.h"
@@ -109,6 +111,39 @@ TEST_F(DropsTest, TheCountOfDropsCarriesOverToTheNextDownload) {
         ASSERT_TRUE(SettlesAfterBoxes(dlg, 0, 1)) << "its second drop is the third in all";
         EXPECT_EQ(3u, Occurrences(Log(), kDropLine));
     }));
+}
+
+// A run that never held the file still says that it holds none: a discard after it goes on at
+// once and releases the records.
+using RunWithoutFileTest = ServedEngineTest;
+TEST_F(RunWithoutFileTest, ADiscardAfterItReleasesTheRecordsWithoutWaiting) {
+    struct Case {
+        const char* why;
+        bool refuseStart;  // else a folder stands where the file should be
+    };
+    const Case cases[] = {
+        {"the run could not be started", true},
+        {"the run could not open the file", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ForgetLog();
+        if (!c.refuseStart)
+            std::filesystem::create_directories(target_);
+        ASSERT_TRUE(Run([&](TestDlg& dlg) {
+            if (c.refuseStart)
+                platform::testing::FailThreadStarts(1);
+            Start(dlg);
+            ASSERT_TRUE(PumpUntil([&] { return dlg.m_nLiveWorkers.load() == 0; }, 10000));
+            ASSERT_EQ(CZELVDownloaderDlg::STATUS_PAUSED, dlg.m_nStatus.load());
+            ASSERT_EQ(c.refuseStart, dlg.m_pDLInfo == nullptr) << "the run made its records";
+            dlg.m_dwWorkerWaitMs = 0;  // no run is left to wait for
+            dlg.BackToStartNewEnv(TRUE);
+            EXPECT_EQ(nullptr, dlg.m_pDLInfo);
+        }));
+        EXPECT_FALSE(LogHas("The transfer run has not closed its file"));
+        std::filesystem::remove(target_);
+    }
 }
 
 TEST_F(EngineTest, ADiscardEmptiesTheStatusLineAndAKeptFileKeepsIt) {
