@@ -5,9 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <ctime>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "app/dl_info.h"
+#include "platform/kernel/sync.h"
+#include "platform/kernel/systime.h"
 #include "support/app/engine_fixture.h"
 #include "support/platform/test_seams.h"
 
@@ -96,6 +102,41 @@ TEST_F(EngineTest, TheFullSizeCompletesAtThatTick) {
     }
 }
 
+// Holds a run in its end pause for as long as the test wants: once the run has closed its
+// file, the clock behind its next log line ("----- PerformDownload()") waits until opened. The
+// interface thread's lines are never held.
+class RunEndGate : public platform::CalendarSource {
+  public:
+    explicit RunEndGate(TestDlg& dlg) : dlg_(dlg) { platform::SetCalendarSource(this); }
+    ~RunEndGate() override {
+        Open();
+        platform::SetCalendarSource(nullptr);
+    }
+    void Open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        opened_.notify_all();
+    }
+    time_t Now() override {
+        if (std::this_thread::get_id() != owner_ &&
+            WaitForSingleObject(dlg_.m_hRunFileClosed, 0) == WAIT_OBJECT_0) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            opened_.wait(lock, [&] { return open_; });
+        }
+        return time(nullptr);
+    }
+    struct tm* LocalTime(const time_t* time, struct tm* out) override {
+        return localtime_r(time, out);
+    }
+
+  private:
+    TestDlg& dlg_;
+    const std::thread::id owner_ = std::this_thread::get_id();
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
 class CompletionTest : public ServedEngineTest {
   protected:
     static bool Finishes(TestDlg& dlg) {
@@ -115,11 +156,16 @@ TEST_F(CompletionTest, TheFinishedStateComesOnceTheRunHasClosedTheFileBeforeTheR
     server_.AddFault("/setup.exe", Fault::NoBodyLength());
     server_.AddFault("/setup.exe", Fault::StallAfter(kSize));
     ASSERT_TRUE(Run([&](TestDlg& dlg) {
+        // A completion that waited for the run's end would give up after this and keep the
+        // records.
+        dlg.m_dwWorkerWaitMs = 10000;
+        RunEndGate gate(dlg);
         Start(dlg, 1);
         ASSERT_TRUE(Finishes(dlg));
         EXPECT_EQ(nullptr, dlg.m_pDLInfo) << "the records released";
         EXPECT_EQ(Res(IDS_DOWNLOAD_VERIFIED), dlg.Text(IDC_STATIC_STATUS));
         EXPECT_EQ(1, dlg.m_nLiveWorkers.load()) << "the run is still in its end pause";
+        gate.Open();
         EXPECT_TRUE(WaitSettled(dlg));
     }));
     EXPECT_TRUE(TargetBytes() == bytes_);
@@ -152,9 +198,11 @@ TEST_F(CompletionTest, ACloseRightAfterTheCompletionWaitsForTheRunToEnd) {
             dlg.ShowWindow(SW_SHOW);
             ASSERT_TRUE(
                 PumpUntil([&] { return platform::testing::InspectView(dlg.m_hWnd).shown; }, 5000));
+            RunEndGate gate(dlg);
             Start(dlg, 4);
             ASSERT_TRUE(Finishes(dlg));
             ASSERT_EQ(1, dlg.m_nLiveWorkers.load()) << "the run is in its end pause";
+            gate.Open();
             ASSERT_TRUE(c.close(dlg));
             ASSERT_TRUE(PumpUntil([&] { return dlg.Ended(); }, 20000));
             EXPECT_EQ(0, dlg.m_nLiveWorkers.load()) << "the close waited for the run";
