@@ -75,10 +75,10 @@ int CZELVDownloaderDlg::OnPause() {
 int CZELVDownloaderDlg::OnResume() {
     m_logFile.WriteLog("+++++ OnResume()", FALSE, LOG_INFO);
     m_strResumeRefusal.Empty();
-    // One run at a time, and the state says 2 only for the new one: an earlier run that still
-    // sees 2 would go on writing the records that the new one writes. First of all: until its
-    // end that run reads the size and the validator that the probe below rewrites.
-    if (!WaitForWorkerEnd())
+    // Until it closes its file, an earlier run (a drop's, saving) reads the size and the
+    // validator that the probe below rewrites; after that it only pauses, and the probe may go
+    // on meanwhile.
+    if (!WaitForRunFileClosed())
         return RefuseResume(IDS_WORKER_STILL_ENDING);
     BOOL bWarn = FALSE;
     if (m_nStatus == STATUS_PAUSED) {
@@ -97,6 +97,10 @@ int CZELVDownloaderDlg::OnResume() {
         }
         bWarn = !m_bRangesByte || m_nStallTicks >= STALL_TICK_LIMIT;
     }
+    // One run at a time, and the state says 2 only for the new one: an earlier run that still
+    // sees 2 would go on writing the records that the new one writes.
+    if (!WaitForWorkerEnd())
+        return RefuseResume(IDS_WORKER_STILL_ENDING);
     if (bWarn)
         ShowResumeWarning();
     if (m_hThread != NULL) {

@@ -301,7 +301,7 @@ void CZELVDownloaderDlg::RunTransfers() {
                 nAdded = 1;  // none succeeded: the run ends as dropped, and is resumed
             }
         }
-        if (bWhole && !bWholeNamed && m_pDLInfo[0].nAnswer > 0) {
+        if (bWhole && !bWholeNamed && handles[0] != NULL && m_pDLInfo[0].nAnswer > 0) {
             // The file's bytes now come from this answer alone: what is saved counts under its
             // validator, so that a later resume asks for this version.
             bWholeNamed = TRUE;

@@ -190,6 +190,8 @@ TEST_F(CommandsTest, AResumeWaitsForTheEarlierRunAndNeverStartsASecondOne) {
         dlg.m_nStatus = CZELVDownloaderDlg::STATUS_PAUSED;
         EarlierRun earlier;
         earlier.dlg = &dlg;
+        // As a resume starts it: it holds its file until it leaves.
+        ResetEvent(dlg.m_hRunFileClosed);
         dlg.m_nLiveWorkers.fetch_add(1);
         CWinThread* thread = AfxBeginThread(
             [](LPVOID param) -> UINT {
@@ -201,6 +203,7 @@ TEST_F(CommandsTest, AResumeWaitsForTheEarlierRunAndNeverStartsASecondOne) {
                     }
                     Sleep(5);
                 }
+                SetEvent(run->dlg->m_hRunFileClosed);
                 run->dlg->m_nLiveWorkers.fetch_sub(1);
                 return 0;
             },
