@@ -21,18 +21,6 @@ namespace {
 using fixtures::Fault;
 using platform::testing::PumpUntil;
 
-void SetRecords(TestDlg& dlg, DWORD size, std::vector<DWORD> written) {
-    dlg.m_nServerFileSize = size;
-    dlg.m_nSplitNum = static_cast<int>(written.size());
-    delete[] dlg.m_pDLInfo;
-    dlg.m_pDLInfo = new DLInfo[written.size()]();
-    for (size_t i = 0; i < written.size(); ++i) {
-        dlg.m_pDLInfo[i].nMode = MODE_DOWNLOAD;
-        dlg.m_pDLInfo[i].nIndex = static_cast<int>(i);
-        dlg.m_pDLInfo[i].dwWrittenBytes = written[i];
-    }
-}
-
 TEST_F(EngineTest, ATickShowsTheSumAndCountsTicksWithoutGrowth) {
     ASSERT_TRUE(Run([&](TestDlg& dlg) {
         Prepare(dlg, "http://127.0.0.1:9/setup.exe");

@@ -295,8 +295,7 @@ TEST_F(SavedStateSetUpTest, ARefusedStateChangesNothing) {
 // Texts of the saved state are read whole, however long; a target path beyond the system's
 // limit names no file and is refused with a message, never cut to another path.
 TEST_F(ProgressStoreTest, SavedTextsAreReadWholeAtAnyLength) {
-    const size_t kLengths[] = {259, 260, 261, 300, 2000, 40000};
-    for (const size_t length : kLengths) {
+    for (const size_t length : kLongTextLengths) {
         SCOPED_TRACE(length);
         SHDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvantis");
         const std::string prefix = "http://127.0.0.1:9/b/setup.exe?X-Signature=";
@@ -332,7 +331,7 @@ TEST_F(ProgressStoreTest, SavedTextsAreReadWholeAtAnyLength) {
         }
         return native;
     };
-    for (const size_t length : kLengths) {
+    for (const size_t length : kLongTextLengths) {
         SCOPED_TRACE("target path of " + std::to_string(length));
         ForgetLog();
         SHDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvantis");
@@ -366,7 +365,7 @@ class SavedValidatorTest : public ServedEngineTest {};
 TEST_F(SavedValidatorTest, AValidatorOfAnyLengthIsSentWithTheResume) {
     TestTicks ticks;
     const DWORD chunk = kSize / 4;
-    for (const size_t length : {259, 260, 261, 300, 2000, 40000}) {
+    for (const size_t length : kLongTextLengths) {
         SCOPED_TRACE(length);
         SHDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvantis");
         const std::string validator = "\"" + std::string(length - 2, 'v') + "\"";

@@ -142,6 +142,18 @@ bool SavedKeyExists(const std::string& subKey) {
     return true;
 }
 
+void SetRecords(TestDlg& dlg, DWORD size, const std::vector<DWORD>& written) {
+    dlg.m_nServerFileSize = size;
+    dlg.m_nSplitNum = static_cast<int>(written.size());
+    delete[] dlg.m_pDLInfo;
+    dlg.m_pDLInfo = new DLInfo[written.size()]();
+    for (size_t i = 0; i < written.size(); ++i) {
+        dlg.m_pDLInfo[i].nMode = MODE_DOWNLOAD;
+        dlg.m_pDLInfo[i].nIndex = static_cast<int>(i);
+        dlg.m_pDLInfo[i].dwWrittenBytes = written[i];
+    }
+}
+
 DWORD EngineTest::Written(TestDlg& dlg) {
     DWORD sum = 0;
     if (dlg.m_pDLInfo != nullptr) {

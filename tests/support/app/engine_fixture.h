@@ -151,6 +151,14 @@ bool ReadSavedText(const std::string& path, const char* name, std::string* text)
 // Whether the saved state holds `subKey` ("" for the store itself, "Progress\\Connect0", ...).
 bool SavedKeyExists(const std::string& subKey);
 
+// Lengths of a text from the system's path limit on to far beyond it: a signed download
+// address runs to thousands of characters.
+inline constexpr size_t kLongTextLengths[] = {259, 260, 261, 300, 2000, 40000};
+
+// Records as a worker leaves them: one per count of `written`, each downloading its range of a
+// file of `size` bytes.
+void SetRecords(TestDlg& dlg, DWORD size, const std::vector<DWORD>& written);
+
 // A text of the resource library.
 inline std::string Res(UINT id) {
     return LoadText(id).GetString();
