@@ -502,7 +502,7 @@ class ConfiguredUrlTest : public ServedEngineTest {};
 TEST_F(ConfiguredUrlTest, AnAddressOfAnyLengthIsDownloadedWhole) {
     const std::string root = server_.Url("");
     const std::string signedUrl = Url() + "?X-Signature=";
-    for (const size_t length : {259, 260, 261, 300, 2000, 40000}) {
+    for (const size_t length : kLongTextLengths) {
         SCOPED_TRACE(length);
         const std::string url = signedUrl + std::string(length - signedUrl.size(), 's');
         sandbox_.WriteFile(

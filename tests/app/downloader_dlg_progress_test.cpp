@@ -6,15 +6,13 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <ctime>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 #include "app/dl_info.h"
 #include "platform/kernel/sync.h"
-#include "platform/kernel/systime.h"
 #include "support/app/engine_fixture.h"
+#include "support/app/worker_line_hook.h"
 #include "support/platform/test_seams.h"
 
 namespace apptest {
@@ -22,18 +20,6 @@ namespace {
 
 using fixtures::Fault;
 using platform::testing::PumpUntil;
-
-void SetRecords(TestDlg& dlg, DWORD size, std::vector<DWORD> written) {
-    dlg.m_nServerFileSize = size;
-    dlg.m_nSplitNum = static_cast<int>(written.size());
-    delete[] dlg.m_pDLInfo;
-    dlg.m_pDLInfo = new DLInfo[written.size()]();
-    for (size_t i = 0; i < written.size(); ++i) {
-        dlg.m_pDLInfo[i].nMode = MODE_DOWNLOAD;
-        dlg.m_pDLInfo[i].nIndex = static_cast<int>(i);
-        dlg.m_pDLInfo[i].dwWrittenBytes = written[i];
-    }
-}
 
 TEST_F(EngineTest, ATickShowsTheSumAndCountsTicksWithoutGrowth) {
     ASSERT_TRUE(Run([&](TestDlg& dlg) {
@@ -103,38 +89,29 @@ TEST_F(EngineTest, TheFullSizeCompletesAtThatTick) {
 }
 
 // Holds a run in its end pause for as long as the test wants: once the run has closed its
-// file, the clock behind its next log line ("----- PerformDownload()") waits until opened. The
-// interface thread's lines are never held.
-class RunEndGate : public platform::CalendarSource {
+// file, its next log line ("----- PerformDownload()") waits until opened. The interface
+// thread's lines are never held.
+class RunEndGate {
   public:
-    explicit RunEndGate(TestDlg& dlg) : dlg_(dlg) { platform::SetCalendarSource(this); }
-    ~RunEndGate() override {
-        Open();
-        platform::SetCalendarSource(nullptr);
-    }
+    explicit RunEndGate(TestDlg& dlg)
+        : hook_([this, &dlg] {
+              if (WaitForSingleObject(dlg.m_hRunFileClosed, 0) == WAIT_OBJECT_0) {
+                  std::unique_lock<std::mutex> lock(mutex_);
+                  opened_.wait(lock, [&] { return open_; });
+              }
+          }) {}
+    ~RunEndGate() { Open(); }
     void Open() {
         std::lock_guard<std::mutex> lock(mutex_);
         open_ = true;
         opened_.notify_all();
     }
-    time_t Now() override {
-        if (std::this_thread::get_id() != owner_ &&
-            WaitForSingleObject(dlg_.m_hRunFileClosed, 0) == WAIT_OBJECT_0) {
-            std::unique_lock<std::mutex> lock(mutex_);
-            opened_.wait(lock, [&] { return open_; });
-        }
-        return time(nullptr);
-    }
-    struct tm* LocalTime(const time_t* time, struct tm* out) override {
-        return localtime_r(time, out);
-    }
 
   private:
-    TestDlg& dlg_;
-    const std::thread::id owner_ = std::this_thread::get_id();
     std::mutex mutex_;
     std::condition_variable opened_;
     bool open_ = false;
+    const WorkerLineHook hook_;  // last: installed once the rest is there, removed first
 };
 
 class CompletionTest : public ServedEngineTest {
@@ -198,6 +175,9 @@ TEST_F(CompletionTest, ACloseRightAfterTheCompletionWaitsForTheRunToEnd) {
             dlg.ShowWindow(SW_SHOW);
             ASSERT_TRUE(
                 PumpUntil([&] { return platform::testing::InspectView(dlg.m_hWnd).shown; }, 5000));
+            // A completion that waited for the run's end, which the gate holds, would give up
+            // after this, not after the three minutes that a close allows.
+            dlg.m_dwWorkerWaitMs = 10000;
             RunEndGate gate(dlg);
             Start(dlg, 4);
             ASSERT_TRUE(Finishes(dlg));

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <memory>
 
 #include "app/dl_info.h"
 #include "platform/modules/resources.h"
@@ -23,18 +21,8 @@ struct Product {
 const char kUrlA[] = "http://127.0.0.1:9/a/setup_a.exe";
 const char kUrlB[] = "http://127.0.0.1:9/b/setup_b.exe";
 
-class SetUpTest : public EngineTest {
+class SetUpTest : public ConfiguredSetUpTest {
   protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        cwd_ = std::make_unique<WorkingFolder>(sandbox_.root());
-        // The system proxy that the set-up detects (the sandbox restores the variable).
-        setenv("http_proxy", "http://proxy.lan:3128", 1);
-    }
-    void TearDown() override {
-        cwd_.reset();
-        EngineTest::TearDown();
-    }
     void WriteConfig(const std::vector<Product>& products, const std::string& sn = "") {
         std::string ini;
         for (size_t i = 0; i < products.size(); ++i) {
@@ -80,8 +68,6 @@ class SetUpTest : public EngineTest {
         EXPECT_EQ(product, dlg.Enabled(IDC_COMBO_PRODUCT));
         EXPECT_EQ(browse, dlg.Enabled(IDC_BUTTON_BROWSE));
     }
-
-    std::unique_ptr<WorkingFolder> cwd_;
 };
 
 LOGFONTA FontOf(CWnd* wnd) {

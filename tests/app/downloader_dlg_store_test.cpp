@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -235,21 +233,14 @@ std::vector<std::string> Shown(TestDlg& dlg) {
 }
 
 // The set-up over a configuration of two products and a saved download of the second.
-class SavedStateSetUpTest : public EngineTest {
+class SavedStateSetUpTest : public ConfiguredSetUpTest {
   protected:
     void SetUp() override {
-        EngineTest::SetUp();
-        cwd_ = std::make_unique<WorkingFolder>(sandbox_.root());
-        // The system proxy that the set-up detects (the sandbox restores the variable).
-        setenv("http_proxy", "http://proxy.lan:3128", 1);
+        ConfiguredSetUpTest::SetUp();
         sandbox_.WriteFile(sandbox_.Path("DownloadCfg.ini"),
                            "[Download#1]\nProductName=A\nURL=http://127.0.0.1:9/a/setup_a.exe\n"
                            "[Download#2]\nProductName=B\nURL=http://127.0.0.1:9/b/setup_b.exe\n"
                            "[Config]\nSN=8\n");
-    }
-    void TearDown() override {
-        cwd_.reset();
-        EngineTest::TearDown();
     }
     SavedDownload SavedOfB() const {
         SavedDownload saved;
@@ -262,8 +253,6 @@ class SavedStateSetUpTest : public EngineTest {
         saved.validator = "\"v1\"";
         return saved;
     }
-
-    std::unique_ptr<WorkingFolder> cwd_;
 };
 
 // A saved state that a check refuses changes nothing that the set-up shows: with the saved URL
@@ -306,8 +295,7 @@ TEST_F(SavedStateSetUpTest, ARefusedStateChangesNothing) {
 // Texts of the saved state are read whole, however long; a target path beyond the system's
 // limit names no file and is refused with a message, never cut to another path.
 TEST_F(ProgressStoreTest, SavedTextsAreReadWholeAtAnyLength) {
-    const size_t kLengths[] = {259, 260, 261, 300, 2000, 40000};
-    for (const size_t length : kLengths) {
+    for (const size_t length : kLongTextLengths) {
         SCOPED_TRACE(length);
         SHDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvantis");
         const std::string prefix = "http://127.0.0.1:9/b/setup.exe?X-Signature=";
@@ -343,7 +331,7 @@ TEST_F(ProgressStoreTest, SavedTextsAreReadWholeAtAnyLength) {
         }
         return native;
     };
-    for (const size_t length : kLengths) {
+    for (const size_t length : kLongTextLengths) {
         SCOPED_TRACE("target path of " + std::to_string(length));
         ForgetLog();
         SHDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvantis");
@@ -377,7 +365,7 @@ class SavedValidatorTest : public ServedEngineTest {};
 TEST_F(SavedValidatorTest, AValidatorOfAnyLengthIsSentWithTheResume) {
     TestTicks ticks;
     const DWORD chunk = kSize / 4;
-    for (const size_t length : {259, 260, 261, 300, 2000, 40000}) {
+    for (const size_t length : kLongTextLengths) {
         SCOPED_TRACE(length);
         SHDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvantis");
         const std::string validator = "\"" + std::string(length - 2, 'v') + "\"";

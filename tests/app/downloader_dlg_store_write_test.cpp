@@ -19,20 +19,6 @@ namespace {
 
 const char kProgress[] = "SOFTWARE\\Corvantis\\Downloader\\Progress";
 
-// A text of the Progress key; false when it cannot be read.
-bool ReadSavedText(const char* name, std::string* text) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProgress, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
-    char buffer[512] = {0};
-    DWORD size = sizeof(buffer) - 1;
-    const bool ok = RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer),
-                                     &size) == ERROR_SUCCESS;
-    RegCloseKey(key);
-    *text = buffer;
-    return ok;
-}
-
 class ProgressWriteTest : public ServedEngineTest {};
 
 TEST_F(ProgressWriteTest, AStartSavesTheDownloadWithItsProxyAndCredentials) {
@@ -53,7 +39,7 @@ TEST_F(ProgressWriteTest, AStartSavesTheDownloadWithItsProxyAndCredentials) {
         };
         for (const auto& [name, expected] : texts) {
             std::string stored;
-            EXPECT_TRUE(ReadSavedText(name, &stored)) << name;
+            EXPECT_TRUE(ReadSavedText(kProgress, name, &stored)) << name;
             EXPECT_EQ(expected, stored) << name;
         }
         const std::pair<const char*, DWORD> numbers[] = {
@@ -160,7 +146,8 @@ TEST_F(ProgressWriteTest, ASaveThatAHeldStoreRefusesIsReportedAtOnceAndALaterSav
             dlg.OnBnClickedAction();  // Pause: this save gets through
             EXPECT_EQ(Res(IDS_PAUSED), dlg.Text(IDC_STATIC_STATUS));
             std::string fullName;
-            EXPECT_TRUE(ReadSavedText("FullName", &fullName)) << "the settings are saved too";
+            EXPECT_TRUE(ReadSavedText(kProgress, "FullName", &fullName))
+                << "the settings are saved too";
             EXPECT_EQ(fixtures::Sandbox::Win(target_), fullName);
             for (int i = 0; i < 4; ++i) {
                 const std::string key = std::string(kProgress) + "\\Connect" + std::to_string(i);

@@ -179,17 +179,19 @@ TEST_F(VerificationTest, AMismatchIsDeletedAndAskedAboutOnlyInACompletionCheck) 
     }
 }
 
+// The completion as CaculateProgressPos sees it: `bytes`, at the target path, written whole.
+void Complete(TestDlg& dlg, const std::string& bytes) {
+    SetRecords(dlg, static_cast<DWORD>(bytes.size()), {static_cast<DWORD>(bytes.size())});
+    dlg.m_nStatus = CZELVDownloaderDlg::STATUS_DOWNLOADING;
+    dlg.CaculateProgressPos();
+}
+
 TEST_F(VerificationTest, ACompletionWithAMismatchingFileDeletesItAndReportsTheFailure) {
     responder_.QueueBoxAnswer(IDCANCEL);
     ASSERT_TRUE(Run([&](TestDlg& dlg) {
         Prepare(dlg, kUrl, 1, Md5Of("the installer"));
         sandbox_.WriteFile(target_, "four");
-        dlg.m_nServerFileSize = 4;
-        dlg.m_pDLInfo = new DLInfo[1]();
-        dlg.m_pDLInfo[0].nMode = MODE_DOWNLOAD;
-        dlg.m_pDLInfo[0].dwWrittenBytes = 4;
-        dlg.m_nStatus = CZELVDownloaderDlg::STATUS_DOWNLOADING;
-        dlg.CaculateProgressPos();
+        Complete(dlg, "four");
         EXPECT_EQ(CZELVDownloaderDlg::STATUS_START_NEW, dlg.m_nStatus.load());
         EXPECT_EQ(Res(IDS_CURL_ERROR_BASE + 52), dlg.Text(IDC_STATIC_STATUS));
         EXPECT_TRUE(dlg.Enabled(IDC_BUTTON_EXIT));
@@ -271,17 +273,6 @@ TEST_F(VerificationTest, APassingVerificationStartsTheInstallerWhenTheBoxIsTicke
                       boxes.back().text);
         }
     }
-}
-
-// The completion as CaculateProgressPos sees it: `bytes`, at the target path, written whole.
-void Complete(TestDlg& dlg, const std::string& bytes) {
-    dlg.m_nServerFileSize = static_cast<DWORD>(bytes.size());
-    dlg.m_nSplitNum = 1;
-    dlg.m_pDLInfo = new DLInfo[1]();
-    dlg.m_pDLInfo[0].nMode = MODE_DOWNLOAD;
-    dlg.m_pDLInfo[0].dwWrittenBytes = static_cast<DWORD>(bytes.size());
-    dlg.m_nStatus = CZELVDownloaderDlg::STATUS_DOWNLOADING;
-    dlg.CaculateProgressPos();
 }
 
 // Without a configured value nothing was compared: the completion must not say it was.

@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/dl_info.h"
@@ -20,6 +20,7 @@
 #include "platform/registry/registry.h"
 #include "support/app/engine_checks.h"
 #include "support/app/engine_fixture.h"
+#include "support/app/worker_line_hook.h"
 #include "support/platform/test_seams.h"
 
 namespace apptest {
@@ -114,14 +115,8 @@ class ResumeTest : public ServedEngineTest {
     }
     // A text of the saved download's settings; empty when there is none.
     static std::string SavedText(const char* name) {
-        HKEY key = nullptr;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvantis\\Downloader\\Progress", 0,
-                          KEY_READ, &key) != ERROR_SUCCESS)
-            return "";
-        char text[260] = {0};
-        DWORD size = sizeof(text) - 1;
-        RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size);
-        RegCloseKey(key);
+        std::string text;
+        ReadSavedText("SOFTWARE\\Corvantis\\Downloader\\Progress", name, &text);
         return text;
     }
     void Reset() {
@@ -399,25 +394,26 @@ TEST_F(ResumeTest, AFileHeldForAMomentIsOpenedAgainAndItsSavedProgressKept) {
     ASSERT_TRUE(Run([&](TestDlg& dlg) { StartAndPause(dlg); }));
     const auto saved = SavedConnections(4);
     ForgetLog();
+    CFile holder;
+    // Held through the run's first two opens: let go on the run's thread, at its first line
+    // after the second open, before its next try.
+    std::atomic<bool> held{true};
+    const WorkerLineHook releaser([&] {
+        if (!held.load())
+            return;
+        const auto lines = LogLines(logPath_);
+        if (std::count(lines.begin(), lines.end(), "INFO: open the download file") >= 2) {
+            holder.Close();
+            held = false;
+        }
+    });
     ASSERT_TRUE(Run([&](TestDlg& dlg) {
         Prepare(dlg, Url(), 4, Md5Of(bytes_));
         Restore(dlg);
-        CFile holder;
         ASSERT_TRUE(holder.Open(fixtures::Sandbox::Win(target_).c_str(),
                                 CFile::modeReadWrite | CFile::shareExclusive));
-        // Held through the run's first two opens; the resume below waits for the run.
-        std::thread releaser([&] {
-            const auto opens = [&] {
-                const auto lines = LogLines(logPath_);
-                return std::count(lines.begin(), lines.end(), "INFO: open the download file");
-            };
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (opens() < 2 && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            holder.Close();
-        });
-        dlg.OnBnClickedAction();
-        releaser.join();
+        dlg.OnBnClickedAction();  // back once the run has opened the file
+        EXPECT_FALSE(held.load()) << "the file was held through two opens";
         EXPECT_EQ(saved, SavedConnections(4)) << "the saved progress stays while the run opens";
         ExpectCompleteAndExact(dlg);
     }));

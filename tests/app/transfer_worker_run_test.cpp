@@ -8,13 +8,12 @@
 #include <atomic>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "app/dl_info.h"
 #include "platform/base/exceptions.h"
-#include "platform/kernel/systime.h"
 #include "support/app/engine_checks.h"
 #include "support/app/engine_fixture.h"
+#include "support/app/worker_line_hook.h"
 #include "support/platform/test_seams.h"
 
 // The real libcurl with a record of the calls by which a run lets go of its transfers: every
@@ -155,32 +154,16 @@ TEST_F(WorkerRunTest, AResumeWithEveryRangeFinishedArmsTheTimerAndCompletes) {
     EXPECT_TRUE(TargetBytes() == bytes_);
 }
 
-// The clock behind the log's time stamps, throwing on its first reading on another thread than
-// the one that made it: the first line of a transfer run ends that run by an exception.
-class ThrowingCalendar : public platform::CalendarSource {
-  public:
-    ThrowingCalendar() { platform::SetCalendarSource(this); }
-    ~ThrowingCalendar() override { platform::SetCalendarSource(nullptr); }
-    time_t Now() override {
-        if (std::this_thread::get_id() != owner_ && !thrown_.exchange(true))
-            AfxThrowMemoryException();
-        return time(nullptr);
-    }
-    struct tm* LocalTime(const time_t* time, struct tm* out) override {
-        return localtime_r(time, out);
-    }
-    bool thrown() const { return thrown_.load(); }
-
-  private:
-    const std::thread::id owner_ = std::this_thread::get_id();
-    std::atomic<bool> thrown_{false};
-};
-
 TEST_F(WorkerRunTest, ARunEndedByAnExceptionBeforeItsFirstPassLetsItsResumeGoOn) {
-    ThrowingCalendar calendar;
+    // The run's first line ends it by an exception.
+    std::atomic<bool> thrown{false};
+    const WorkerLineHook hook([&] {
+        if (!thrown.exchange(true))
+            AfxThrowMemoryException();
+    });
     ASSERT_TRUE(Run([&](TestDlg& dlg) {
         Start(dlg, 4);  // back once the run has ended
-        ASSERT_TRUE(calendar.thrown());
+        ASSERT_TRUE(thrown.load());
         EXPECT_TRUE(PumpUntil([&] { return dlg.m_nLiveWorkers.load() == 0; }, 10000))
             << "the run is counted as ended";
         EXPECT_EQ(CZELVDownloaderDlg::STATUS_PAUSED, dlg.m_nStatus.load());

@@ -347,24 +347,15 @@ TEST_F(DownloadTest, AValidatorThatChangesOnEveryAnswerStillGivesTheFile) {
                 version = request.etag;
         }
         EXPECT_FALSE(version.empty()) << "one request for the whole file";
-        HKEY key = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS,
-                  RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvantis\\Downloader\\Progress", 0,
-                                KEY_READ, &key));
-        char validator[260] = {0};
-        DWORD size = sizeof(validator) - 1;
-        RegQueryValueExA(key, "ServerFileValidator", nullptr, nullptr,
-                         reinterpret_cast<BYTE*>(validator), &size);
+        const std::string progress = "SOFTWARE\\Corvantis\\Downloader\\Progress";
+        std::string validator;
+        ASSERT_TRUE(ReadSavedText(progress, "ServerFileValidator", &validator));
         DWORD split = 0;
-        size = sizeof(split);
-        RegQueryValueExA(key, "SplitNumber", nullptr, nullptr, reinterpret_cast<BYTE*>(&split),
-                         &size);
-        RegCloseKey(key);
+        EXPECT_TRUE(ReadSavedNumber(progress, "SplitNumber", &split));
         EXPECT_EQ(version, validator) << "the saved bytes are that answer's";
         EXPECT_EQ(1u, split) << "a later start resumes the one connection it saved";
         DWORD written = 0;
-        EXPECT_TRUE(ReadSavedNumber("SOFTWARE\\Corvantis\\Downloader\\Progress\\Connect0",
-                                    "WrittenBytes", &written));
+        EXPECT_TRUE(ReadSavedNumber(progress + "\\Connect0", "WrittenBytes", &written));
         EXPECT_EQ(Written(dlg), written);
         EXPECT_FALSE(SavedKeyExists("Progress\\Connect1"));
 

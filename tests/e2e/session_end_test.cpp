@@ -8,11 +8,10 @@
 #include <sys/wait.h>
 
 #include <filesystem>
-#include <fstream>
-#include <thread>
 
 #include "e2e/e2e_fixture.h"
 #include "support/fault_server.h"
+#include "support/thread_state.h"
 
 namespace e2e {
 namespace {
@@ -29,31 +28,6 @@ class SessionEndTest : public E2eTest {
     }
 
     bool Signal(int sig) const { return kill(program_.pid(), sig) == 0; }
-
-    // Waits until no thread of the program has `sig` pending any more: its handler has run.
-    bool Delivered(int sig, milliseconds timeout) const {
-        const unsigned long long bit = 1ull << (sig - 1);
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        const std::string tasks = "/proc/" + std::to_string(program_.pid()) + "/task";
-        for (;;) {
-            bool pending = false;
-            std::error_code error;
-            for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-                std::ifstream status(task.path() / "status");
-                for (std::string line; std::getline(status, line);) {
-                    if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
-                        pending |= (std::stoull(line.substr(7), nullptr, 16) & bit) != 0;
-                }
-            }
-            if (error)
-                return false;
-            if (!pending)
-                return true;
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(milliseconds(10));
-        }
-    }
 
     void ExpectEndedBySignal(int sig) {
         EXPECT_TRUE(WIFSIGNALED(ExitStatus()) && WTERMSIG(ExitStatus()) == sig)
@@ -134,7 +108,9 @@ TEST_F(SessionEndTest, ASecondSignalWhileTheFirstIsHandledEndsTheProgramAtOnce) 
     ASSERT_TRUE(server.WaitForRequests(1, seconds(20))) << "no probe\n" << Diagnostics();
 
     ASSERT_TRUE(Signal(SIGTERM));
-    ASSERT_TRUE(Delivered(SIGTERM, seconds(10))) << Diagnostics();
+    // The handler has taken it; the window's thread, held in the probe, cannot act on it yet.
+    ASSERT_TRUE(fixtures::WaitUntilSignalTaken(program_.pid(), SIGTERM, seconds(10)))
+        << Diagnostics();
     ASSERT_TRUE(Signal(SIGINT));
     // Well within the probe's own time-out, after which the first signal would be handled.
     ASSERT_TRUE(WaitForExit(seconds(10))) << "the second signal did not end the program\n"

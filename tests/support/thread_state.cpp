@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -55,6 +56,27 @@ bool WaitUntilThreadWaits(pid_t tid, std::chrono::milliseconds timeout) {
 
 bool WaitUntilMainThreadSleepsIn(pid_t pid, const char* where, std::chrono::milliseconds timeout) {
     return Within(timeout, [=] { return ThreadSleepsIn(pid, pid, where); });
+}
+
+bool WaitUntilSignalTaken(pid_t pid, int sig, std::chrono::milliseconds timeout) {
+    const unsigned long long bit = 1ull << (sig - 1);
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    bool gone = false;
+    const bool taken = Within(timeout, [&] {
+        bool pending = false;
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+            std::ifstream status(task.path() / "status");
+            for (std::string line; std::getline(status, line);) {
+                // The signals pending for the thread, and for the whole process.
+                if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
+                    pending |= (std::stoull(line.substr(7), nullptr, 16) & bit) != 0;
+            }
+        }
+        gone = static_cast<bool>(error);
+        return gone || !pending;
+    });
+    return taken && !gone;
 }
 
 }  // namespace fixtures

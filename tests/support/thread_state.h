@@ -1,6 +1,7 @@
-// Whether a thread is blocked in a wait, as the kernel reports it: for tests that must act only
-// once another thread waits (a set that wakes a waiter, a close during a wait), or that a
-// program idles in its loop, instead of sleeping a guessed time first.
+// Whether a thread is blocked in a wait, or a signal still pending, as the kernel reports it: for
+// tests that must act only once another thread waits (a set that wakes a waiter, a close during
+// a wait), once a program idles in its loop or has taken a signal, instead of sleeping a
+// guessed time first.
 #pragma once
 
 #include <sys/types.h>
@@ -21,5 +22,9 @@ bool ThreadWaits(pid_t tid);
 bool WaitUntilThreadWaits(pid_t tid, std::chrono::milliseconds timeout);
 // Waits until the main thread of process `pid` sleeps in `where`; false after `timeout`.
 bool WaitUntilMainThreadSleepsIn(pid_t pid, const char* where, std::chrono::milliseconds timeout);
+// Waits until no thread of process `pid` has signal `sig` pending: a handler of it has run (or
+// runs now), or the kernel dropped it as ignored. False after `timeout`, or when the process is
+// gone.
+bool WaitUntilSignalTaken(pid_t pid, int sig, std::chrono::milliseconds timeout);
 
 }  // namespace fixtures

@@ -23,6 +23,7 @@
 #include "support/child_process.h"
 #include "support/platform/test_seams.h"
 #include "support/sandbox.h"
+#include "support/thread_state.h"
 
 namespace {
 
@@ -192,7 +193,9 @@ TEST_F(SessionEndTest, ASignalIgnoredFromTheStartStaysIgnored) {
     ASSERT_NO_FATAL_FAILURE(StartChild("nohup"));
     ASSERT_TRUE(WaitForMark("box open")) << Output();
     Signal(SIGHUP);
-    // The loop has run twice since: a caught hang-up would have ended the session there.
+    // Taken (a handler would have run) or dropped; then the loop has run twice: a caught
+    // hang-up would have ended the session there.
+    ASSERT_TRUE(fixtures::WaitUntilSignalTaken(child_.pid(), SIGHUP, seconds(20))) << Output();
     const int beats = Count("beat ");
     ASSERT_TRUE(WaitForMark("beat " + std::to_string(beats + 1))) << Output();
     Signal(SIGTERM);

@@ -61,6 +61,13 @@ bool DialogTest::RunDialog(const std::function<void(TestDlg&)>& body, bool realS
         body(d);
     };
     const INT_PTR result = dlg.DoModal();
+    // A run that outlived the body (a failed assertion left it going, say) would go on using
+    // the dialog while it is destroyed: it is stopped before, and fails the test.
+    if (dlg.m_nLiveWorkers.load() > 0) {
+        ADD_FAILURE() << "a transfer run outlived the test's body";
+        dlg.m_nStatus = CZELVDownloaderDlg::STATUS_PAUSED;
+        platform::testing::PumpUntil([&] { return dlg.m_nLiveWorkers.load() == 0; }, 60000);
+    }
     return ran && result == IDOK;
 }
 

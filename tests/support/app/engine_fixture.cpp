@@ -1,6 +1,7 @@
 #include "support/app/engine_fixture.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "app/dl_info.h"
@@ -117,6 +118,21 @@ bool ReadSavedNumber(const std::string& path, const char* name, DWORD* value) {
     return ok;
 }
 
+bool ReadSavedText(const std::string& path, const char* name, std::string* text) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    DWORD size = 0;
+    bool ok = RegQueryValueExA(key, name, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS;
+    std::string stored(size + 1, '\0');
+    ok = ok && RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&stored[0]),
+                                &size) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    if (ok)
+        *text = stored.c_str();
+    return ok;
+}
+
 bool SavedKeyExists(const std::string& subKey) {
     const std::string path = subKey.empty() ? kStore : std::string(kStore) + "\\" + subKey;
     HKEY key = nullptr;
@@ -124,6 +140,18 @@ bool SavedKeyExists(const std::string& subKey) {
         return false;
     RegCloseKey(key);
     return true;
+}
+
+void SetRecords(TestDlg& dlg, DWORD size, const std::vector<DWORD>& written) {
+    dlg.m_nServerFileSize = size;
+    dlg.m_nSplitNum = static_cast<int>(written.size());
+    delete[] dlg.m_pDLInfo;
+    dlg.m_pDLInfo = new DLInfo[written.size()]();
+    for (size_t i = 0; i < written.size(); ++i) {
+        dlg.m_pDLInfo[i].nMode = MODE_DOWNLOAD;
+        dlg.m_pDLInfo[i].nIndex = static_cast<int>(i);
+        dlg.m_pDLInfo[i].dwWrittenBytes = written[i];
+    }
 }
 
 DWORD EngineTest::Written(TestDlg& dlg) {
@@ -148,6 +176,18 @@ fixtures::ChildOptions ThisProgram(const std::string& filter) {
     fixtures::ChildOptions options;
     options.argv = {fixtures::SelfProgram(), "--gtest_filter=" + filter};
     return options;
+}
+
+void ConfiguredSetUpTest::SetUp() {
+    EngineTest::SetUp();
+    cwd_ = std::make_unique<WorkingFolder>(sandbox_.root());
+    // The sandbox restores the variable.
+    setenv("http_proxy", "http://proxy.lan:3128", 1);
+}
+
+void ConfiguredSetUpTest::TearDown() {
+    cwd_.reset();
+    EngineTest::TearDown();
 }
 
 void ServedEngineTest::SetUp() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,6 +57,16 @@ class EngineTest : public DialogTest {
 
     std::string target_;  // native path of the output file
     std::string logPath_;
+};
+
+// An engine test of the dialog's own set-up (RunSetUp): the sandbox is the working folder, where
+// the set-up reads its configuration, and the system has a proxy for the set-up to detect.
+class ConfiguredSetUpTest : public EngineTest {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::unique_ptr<WorkingFolder> cwd_;
 };
 
 // An engine test with the fault server serving kSize pattern bytes as "/setup.exe".
@@ -134,8 +145,19 @@ struct SavedDownload {
 void WriteSavedDownload(const SavedDownload& saved);
 // A number of the registry (`path` under HKEY_LOCAL_MACHINE); false when it cannot be read.
 bool ReadSavedNumber(const std::string& path, const char* name, DWORD* value);
+// A text of the registry (`path` under HKEY_LOCAL_MACHINE), whole at any length; false when it
+// cannot be read.
+bool ReadSavedText(const std::string& path, const char* name, std::string* text);
 // Whether the saved state holds `subKey` ("" for the store itself, "Progress\\Connect0", ...).
 bool SavedKeyExists(const std::string& subKey);
+
+// Lengths of a text from the system's path limit on to far beyond it: a signed download
+// address runs to thousands of characters.
+inline constexpr size_t kLongTextLengths[] = {259, 260, 261, 300, 2000, 40000};
+
+// Records as a worker leaves them: one per count of `written`, each downloading its range of a
+// file of `size` bytes.
+void SetRecords(TestDlg& dlg, DWORD size, const std::vector<DWORD>& written);
 
 // A text of the resource library.
 inline std::string Res(UINT id) {
