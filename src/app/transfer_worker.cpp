@@ -218,8 +218,6 @@ void CZELVDownloaderDlg::RunTransfers() {
     int nSucceeded = 0;
     int nRunning = 0;
     BOOL bRangesIgnored = FALSE;
-    // libcurl itself failed: whatever the transfers did, the run cannot go on.
-    BOOL bMultiFailed = FALSE;
     // Why the first transfer that failed was refused; empty when none was.
     CString strRefusal;
     unsigned nRestarts = 0;
@@ -310,15 +308,13 @@ void CZELVDownloaderDlg::RunTransfers() {
             ForgetSavedConnections();
         }
         SignalStart(m_hEvent);
-        if (mc > 0) {
-            bMultiFailed = TRUE;
+        // libcurl itself failed: the transfers still under way end with the run, as dropped.
+        if (mc > 0)
             break;
-        }
         if (nRunning != 0) {
             const CURLMcode pc = curl_multi_poll(multi, NULL, 0, kPollMs, NULL);
             if (pc != CURLM_OK) {
                 WriteLogLine(LOG_ERROR, "Got Multi-Handle poll error == %d", pc);
-                bMultiFailed = TRUE;
                 break;
             }
         }
@@ -333,7 +329,7 @@ void CZELVDownloaderDlg::RunTransfers() {
         TreatServerAsWithoutRanges();
 
     SyncOutputFile(file, nSplit);
-    if (m_nStatus == STATUS_DOWNLOADING && (nSucceeded != nAdded || bMultiFailed) && !bAllHeld) {
+    if (m_nStatus == STATUS_DOWNLOADING && nSucceeded != nAdded && !bAllHeld) {
         m_logFile.WriteLog("Detect this download process is dropped!!", FALSE, LOG_ERROR);
         ConnectionsDropped(strRefusal);
     }
